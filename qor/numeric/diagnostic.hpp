@@ -1,0 +1,30 @@
+#pragma once
+// Diagnostic: one rejected input or declined request, returned as a value by every factory and
+// analysis of the library. Kind, field code and message are compared byte for byte by callers.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qor {
+
+enum class DiagnosticKind : std::int32_t {
+  invalid_input = 0,  // malformed data: shape, count, nonfinite value, identity, grid, causality
+  unsupported = 1,    // well formed, but outside what the library does or a caller's limit
+};
+
+struct Diagnostic {
+  DiagnosticKind kind;
+  std::string field;    // dotted code, first component names the rejecting subsystem
+  std::string message;  // fixed English sentence
+
+  friend bool operator==(const Diagnostic&, const Diagnostic&) = default;
+};
+
+[[nodiscard]] Diagnostic make_diagnostic(DiagnosticKind kind, const char* field, const char* message);
+
+// The one-element list that the analyses carry in their outcome variants.
+[[nodiscard]] std::vector<Diagnostic> single_diagnostic(std::string field, std::string message,
+                                                        std::int32_t kind);
+
+}  // namespace qor

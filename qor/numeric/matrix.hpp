@@ -1,0 +1,94 @@
+#pragma once
+// Matrix: an immutable, shared handle over validated dense (or compressed-row) coefficients.
+// Creation copies the caller's values, so a handle never refers to caller memory; every stored
+// addressed element is finite and no two index pairs share an address.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "qor/numeric/diagnostic.hpp"
+
+namespace qor::numeric {
+
+enum class DenseLayout : std::int32_t { row_major = 0, column_major = 1, strided = 2 };
+
+// Borrowed caller memory, read only during Matrix::create.
+struct DenseView {
+  const double* data;  // may be null when the shape is empty
+  std::size_t size;    // doubles readable from data
+  std::size_t rows;
+  std::size_t cols;
+  std::ptrdiff_t row_stride;  // elements between (i, j) and (i + 1, j)
+  std::ptrdiff_t col_stride;  // elements between (i, j) and (i, j + 1)
+  std::int32_t layout;        // a DenseLayout; other values are rejected
+};
+
+// The input form of every matrix of the system: rows x cols values in row-major order.
+struct AuthoredMatrix {
+  std::size_t rows;
+  std::size_t cols;
+  std::vector<double> values;
+};
+
+namespace detail {
+
+struct DenseStorage {
+  std::size_t rows;
+  std::size_t cols;
+  std::ptrdiff_t row_stride;  // both 0 for an empty shape
+  std::ptrdiff_t col_stride;
+  DenseLayout layout;
+  std::vector<double> values;  // exactly the addressed extent
+};
+
+struct CompressedRowStorage {
+  std::size_t rows;
+  std::size_t cols;
+  std::vector<std::size_t> row_offsets;     // rows + 1 entries, nondecreasing
+  std::vector<std::size_t> column_indices;  // ascending within each row
+  std::vector<double> values;               // one per column index
+};
+
+using MatrixStorage = std::variant<DenseStorage, CompressedRowStorage>;
+
+[[nodiscard]] double compressed_at(const CompressedRowStorage& s, std::size_t i, std::size_t j) noexcept;
+
+}  // namespace detail
+
+class Matrix {
+ public:
+  [[nodiscard]] static std::variant<Matrix, Diagnostic> create(const DenseView& view);
+  [[nodiscard]] static std::variant<Matrix, Diagnostic> create(const AuthoredMatrix& authored);
+
+  [[nodiscard]] std::size_t rows() const noexcept {
+    return std::visit([](const auto& s) { return s.rows; }, *storage_);
+  }
+  [[nodiscard]] std::size_t cols() const noexcept {
+    return std::visit([](const auto& s) { return s.cols; }, *storage_);
+  }
+
+  // Preconditions i < rows() and j < cols(); not checked.
+  [[nodiscard]] double at(std::size_t i, std::size_t j) const noexcept {
+    if (const auto* d = std::get_if<detail::DenseStorage>(storage_.get())) {
+      return d->values[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) * d->row_stride +
+                                                static_cast<std::ptrdiff_t>(j) * d->col_stride)];
+    }
+    return detail::compressed_at(std::get<detail::CompressedRowStorage>(*storage_), i, j);
+  }
+
+  // The dense payload, or null for the compressed form; lets inner loops hoist the form test.
+  [[nodiscard]] const detail::DenseStorage* dense() const noexcept {
+    return std::get_if<detail::DenseStorage>(storage_.get());
+  }
+  [[nodiscard]] const detail::MatrixStorage& storage() const noexcept { return *storage_; }
+
+ private:
+  explicit Matrix(std::shared_ptr<const detail::MatrixStorage> storage) : storage_(std::move(storage)) {}
+  std::shared_ptr<const detail::MatrixStorage> storage_;
+};
+
+}  // namespace qor::numeric

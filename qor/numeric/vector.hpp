@@ -1,0 +1,35 @@
+#pragma once
+// Vector: an immutable, shared handle over finite doubles, copied from the caller at creation.
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "qor/numeric/diagnostic.hpp"
+
+namespace qor::numeric {
+
+namespace detail {
+struct VectorStorage {
+  std::vector<double> values;
+};
+}  // namespace detail
+
+class Vector {
+ public:
+  [[nodiscard]] static std::variant<Vector, Diagnostic> create(std::span<const double> values);
+
+  [[nodiscard]] std::size_t size() const noexcept { return storage_->values.size(); }
+  // Precondition i < size(); not checked.
+  [[nodiscard]] double at(std::size_t i) const noexcept { return storage_->values[i]; }
+  [[nodiscard]] std::span<const double> values() const noexcept { return storage_->values; }
+
+ private:
+  explicit Vector(std::shared_ptr<const detail::VectorStorage> storage) : storage_(std::move(storage)) {}
+  std::shared_ptr<const detail::VectorStorage> storage_;
+};
+
+}  // namespace qor::numeric

@@ -1,0 +1,24 @@
+# Shared by scripts/test and scripts/run: install the Debian packages the build needs, asking
+# apt only for what is missing so that a ready machine does not wait on it.
+QOR_PACKAGES=(g++ cmake ninja-build git libgtest-dev libgmock-dev libbenchmark-dev
+              nlohmann-json3-dev libeigen3-dev)
+
+qor_ensure_packages() {
+  local missing=() pkg
+  for pkg in "${QOR_PACKAGES[@]}" "$@"; do
+    if [ "$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null)" != installed ]; then
+      missing+=("$pkg")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages; install them with:" >&2
+    echo "  sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get install -y --no-install-recommends "${missing[@]}" ||
+    { apt-get update && apt-get install -y --no-install-recommends "${missing[@]}"; }
+}
+
+qor_jobs() { nproc 2>/dev/null || echo 2; }
