@@ -1,0 +1,195 @@
+#pragma once
+// Set: an immutable, shared handle over one exact elementary set of R^n (H-polyhedron,
+// V-polyhedron, empty set, whole space or single point) together with its identity, coordinate
+// labels, representation tag, boundedness and affine-dimension fact. A set is validated once by
+// its factory and never changes; matrix and vector handles are shared, never copied.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "qor/numeric/diagnostic.hpp"
+#include "qor/numeric/matrix.hpp"
+#include "qor/numeric/vector.hpp"
+
+namespace qor {
+
+// Polymorphic root of set payloads, so that a payload can be held without naming its layout.
+class SetPayload {
+ public:
+  virtual ~SetPayload();
+};
+
+}  // namespace qor
+
+namespace qor::sets {
+
+// Caller input common to every factory.
+struct SetHeader {
+  std::string id;                   // nonempty
+  std::size_t ambient_dimension;    // n
+  std::vector<std::string> labels;  // empty, or n nonempty pairwise different names
+
+  friend bool operator==(const SetHeader&, const SetHeader&) = default;
+};
+
+// All x with A x <= b row by row and A_eq x = b_eq row by row.
+struct HRepresentation {
+  numeric::Matrix A;     // k x n
+  numeric::Vector b;     // k
+  numeric::Matrix A_eq;  // e x n
+  numeric::Vector b_eq;  // e
+};
+
+// conv(rows of V) + cone(rows of R); empty exactly when V has no rows.
+struct VRepresentation {
+  numeric::Matrix V;  // one point per row
+  numeric::Matrix R;  // one direction per row
+};
+
+struct EmptyRepresentation {};
+struct UniversalRepresentation {};
+
+struct SingletonRepresentation {
+  numeric::Vector point;  // n
+};
+
+// The alternative order is part of the interface: callers switch on index().
+using SetRepresentation = std::variant<HRepresentation, VRepresentation, EmptyRepresentation,
+                                       UniversalRepresentation, SingletonRepresentation>;
+
+// Evidence kinds other than DefinitionEvidence are produced elsewhere; sets only store and copy
+// them unchanged.
+
+// A rank found numerically: which method, the rank, and the bit pattern of the tolerance used.
+struct ComputedEvidence {
+  std::uint64_t method_code;
+  std::uint64_t rank;
+  std::uint64_t tolerance_bits;
+  std::string method;
+
+  friend bool operator==(const ComputedEvidence&, const ComputedEvidence&) = default;
+};
+
+// The fact follows from the definition of the set's kind.
+struct DefinitionEvidence {
+  std::string statement;
+  std::string definition;
+
+  friend bool operator==(const DefinitionEvidence&, const DefinitionEvidence&) = default;
+};
+
+// The fact is taken from an outside source.
+struct ReferenceEvidence {
+  std::string source;
+  std::string citation;
+
+  friend bool operator==(const ReferenceEvidence&, const ReferenceEvidence&) = default;
+};
+
+// An exact witness: affinely independent points given as rationals, row by row.
+struct WitnessEvidence {
+  std::string statement;
+  std::string method;
+  std::vector<std::uint64_t> point_indices;
+  std::vector<std::int64_t> numerators;
+  std::vector<std::uint64_t> denominators;
+  std::vector<std::uint64_t> row_offsets;
+
+  friend bool operator==(const WitnessEvidence&, const WitnessEvidence&) = default;
+};
+
+// Index order is part of the interface: 0 none, 1 computed, 2 definition, 3 reference, 4 witness.
+using FactEvidence =
+    std::variant<std::monostate, ComputedEvidence, DefinitionEvidence, ReferenceEvidence, WitnessEvidence>;
+
+struct AffineDimensionFact {
+  std::optional<std::size_t> dimension;  // no value stands for -1, the empty set's dimension
+  FactEvidence evidence;
+
+  friend bool operator==(const AffineDimensionFact&, const AffineDimensionFact&) = default;
+};
+
+enum class Boundedness : std::int32_t { unknown = 0, bounded = 1, unbounded = 2 };
+
+// Who stated a stored fact.
+inline constexpr std::int32_t fact_origin_caller = 0;
+inline constexpr std::int32_t fact_origin_definition = 1;
+
+struct StoredAffineDimensionFact {
+  AffineDimensionFact fact;
+  std::int32_t origin;  // fact_origin_caller or fact_origin_definition
+
+  friend bool operator==(const StoredAffineDimensionFact&, const StoredAffineDimensionFact&) = default;
+};
+
+struct SetDescription {
+  std::string id;
+  std::size_t ambient_dimension;
+  std::string representation_tag;
+  std::int32_t format_version;     // 1 for every set built here
+  std::int32_t semantics_version;  // 1 for every set built here
+  Boundedness boundedness;
+  std::vector<std::string> labels;
+  std::optional<StoredAffineDimensionFact> affine_dimension;
+
+  friend bool operator==(const SetDescription&, const SetDescription&) = default;
+};
+
+namespace detail {
+
+// The one payload layout of a Set: description first, then representation.
+struct Storage final : SetPayload {
+  Storage(SetDescription d, SetRepresentation r) : description(std::move(d)), representation(std::move(r)) {}
+
+  SetDescription description;
+  SetRepresentation representation;
+};
+
+}  // namespace detail
+
+class Set {
+ public:
+  [[nodiscard]] static std::variant<Set, Diagnostic> h_polyhedron(
+      const SetHeader& header, HRepresentation representation,
+      std::optional<AffineDimensionFact> fact = std::nullopt);
+  [[nodiscard]] static std::variant<Set, Diagnostic> v_polyhedron(
+      const SetHeader& header, VRepresentation representation,
+      std::optional<AffineDimensionFact> fact = std::nullopt);
+  [[nodiscard]] static std::variant<Set, Diagnostic> empty(const SetHeader& header);
+  [[nodiscard]] static std::variant<Set, Diagnostic> universal(const SetHeader& header);
+  [[nodiscard]] static std::variant<Set, Diagnostic> singleton(const SetHeader& header, numeric::Vector point);
+
+  // Shares ownership with the set: the description outlives every Set handle that made it.
+  [[nodiscard]] std::shared_ptr<const SetDescription> description() const;
+  // A copy whose matrix and vector handles share the stored payloads.
+  [[nodiscard]] SetRepresentation representation() const;
+  // True only where emptiness is evident from the representation alone; an H-polyhedron is
+  // never reported empty.
+  [[nodiscard]] bool is_known_empty() const;
+
+  // Hot-path read access, without copying handles or touching reference counts.
+  [[nodiscard]] const SetDescription& stored_description() const noexcept { return storage().description; }
+  [[nodiscard]] const SetRepresentation& stored_representation() const noexcept {
+    return storage().representation;
+  }
+
+ private:
+  explicit Set(std::shared_ptr<const SetPayload> payload) : payload_(std::move(payload)) {}
+  [[nodiscard]] static Set build(const SetHeader& header, const char* tag, Boundedness boundedness,
+                                 std::optional<StoredAffineDimensionFact> fact, SetRepresentation representation);
+
+  // Every payload is a detail::Storage; the factories make no other kind.
+  [[nodiscard]] const detail::Storage& storage() const noexcept {
+    return static_cast<const detail::Storage&>(*payload_);
+  }
+
+  std::shared_ptr<const SetPayload> payload_;
+};
+
+}  // namespace qor::sets
