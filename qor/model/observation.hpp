@@ -1,0 +1,88 @@
+#pragma once
+// Observation channels: samples y = C x + Du u + Dw w + F e + offset of the state of one grid
+// stage, each measured at one event of the time grid and available at a later one, optionally
+// feeding through the inputs of one declared stage. A validated channel promises that every
+// stage and event lies on its system's grid, that measurement follows the release of the observed
+// state (and of the declared inputs) and availability follows measurement, and that a sample
+// without a declared input stage has zero feedthrough.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "qor/model/coefficients.hpp"
+#include "qor/numeric/diagnostic.hpp"
+#include "qor/numeric/matrix.hpp"
+#include "qor/numeric/vector.hpp"
+
+namespace qor::model {
+
+// Caller input for one sample: C r x n, Du r x m, Dw r x p, F r x q, offset r (r = rows of C).
+struct AuthoredObservation {
+  numeric::AuthoredMatrix C;
+  numeric::AuthoredMatrix Du;
+  numeric::AuthoredMatrix Dw;
+  numeric::AuthoredMatrix F;
+  std::vector<double> offset;
+};
+
+// Validated observation coefficients with the shapes above.
+struct Observation {
+  numeric::Matrix C;
+  numeric::Matrix Du;
+  numeric::Matrix Dw;
+  numeric::Matrix F;
+  numeric::Vector offset;
+};
+
+enum class EventPhase : std::int32_t { at_stage = 0, after_stage = 1 };
+
+// (k, at_stage) happens at t_k, (k, after_stage) at t_{k+1}; within one stage at_stage comes first.
+struct StageEvent {
+  std::size_t stage;
+  EventPhase phase;
+
+  friend bool operator==(const StageEvent&, const StageEvent&) = default;
+};
+
+struct ObservationSample {
+  std::size_t state_stage;                 // j of the observed state x_j
+  StageEvent measurement;
+  StageEvent availability;
+  std::optional<std::size_t> input_stage;  // absent: no feedthrough
+
+  friend bool operator==(const ObservationSample&, const ObservationSample&) = default;
+};
+
+struct ObservationChannelSpec {
+  IndexedCoefficients<AuthoredObservation> coefficients;  // one set, or one per sample
+  std::vector<ObservationSample> samples;
+};
+
+// A validated sample with the grid times of its state and of its two events.
+struct ScheduledSample {
+  std::size_t state_stage;
+  StageEvent measurement;
+  StageEvent availability;
+  std::optional<std::size_t> input_stage;
+  double state_time;
+  double measurement_time;
+  double availability_time;
+
+  friend bool operator==(const ScheduledSample&, const ScheduledSample&) = default;
+};
+
+struct ObservationChannel {
+  IndexedCoefficients<Observation> coefficients;  // same alternative as the input
+  std::vector<ScheduledSample> samples;           // input order
+};
+
+// Validates one channel against the dimensions and the state times t_0 .. t_T of its system
+// (the times are those System::create has already accepted: at least one, strictly increasing).
+[[nodiscard]] std::variant<ObservationChannel, Diagnostic> validate_observation_channel(
+    const ObservationChannelSpec& spec, const SystemDimensions& dimensions, std::span<const double> state_times);
+
+}  // namespace qor::model

@@ -1,0 +1,48 @@
+#pragma once
+// The one-step transition and the affine accumulation it is built on. Every row is summed
+// strictly left to right from +0.0 over the terms in the given order and then the offset, each
+// operation rounded in double precision (no reassociation, no fused multiply-add), and the first
+// nonfinite product or partial sum ends the computation with a StopReport.
+
+#include <optional>
+#include <span>
+#include <vector>
+#include <variant>
+
+#include "qor/model/coefficients.hpp"
+#include "qor/numeric/diagnostic.hpp"
+#include "qor/numeric/matrix.hpp"
+#include "qor/numeric/stop_report.hpp"
+#include "qor/numeric/vector.hpp"
+
+namespace qor::model {
+
+// matrix * values, named in failure messages (e.g. "A*x").
+struct AffineTerm {
+  const numeric::Matrix& matrix;
+  std::span<const double> values;
+  const char* name;
+};
+
+// offset + sum of the terms. Preconditions, not checked: every term's matrix has at least
+// offset.size() rows and at least values.size() columns. Never yields the Diagnostic alternative.
+[[nodiscard]] std::variant<std::vector<double>, Diagnostic, StopReport> accumulate_affine(
+    const numeric::Vector& offset, std::span<const AffineTerm> terms, const char* context);
+
+namespace detail {
+
+// The one arithmetic path of the transition: writes offset.size() entries into out (caller-owned,
+// out.size() == offset.size()); returns the StopReport of the first nonfinite product or sum, or
+// nothing. On failure the contents of out are unspecified. Allocates only on failure.
+[[nodiscard]] std::optional<StopReport> accumulate_affine_into(const numeric::Vector& offset,
+                                                               std::span<const AffineTerm> terms,
+                                                               const char* context, std::span<double> out);
+
+// The step's arithmetic, context "step", for a validated stage and vectors whose lengths match
+// its dimensions (x: n, u: m, w: p, out: n); the caller checks the vectors.
+[[nodiscard]] std::optional<StopReport> step_into(const Dynamics& d, std::span<const double> x,
+                                                  std::span<const double> u, std::span<const double> w,
+                                                  std::span<double> out);
+
+}  // namespace detail
+}  // namespace qor::model
