@@ -1,0 +1,51 @@
+#pragma once
+// Content: an immutable, shared copy of a byte string together with its SHA-256 digest,
+// optionally verified against a digest the caller expects at creation.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "qor/numeric/diagnostic.hpp"
+#include "qor/problem/sha256.hpp"
+
+namespace qor::problem {
+
+namespace detail {
+
+struct ContentStorage {
+  std::vector<std::byte> bytes;  // an exact copy of the caller's bytes
+  Digest digest;                 // SHA-256 of bytes
+};
+
+// The largest byte count whose bit count fits the 64-bit length field of SHA-256.
+inline constexpr std::uint64_t max_content_bytes = (std::uint64_t{1} << 61) - 1;
+
+// The length rule of Content::create, on its own so that it can be tested without the memory.
+[[nodiscard]] std::optional<Diagnostic> check_length(std::size_t byte_count);
+
+}  // namespace detail
+
+class Content {
+ public:
+  [[nodiscard]] static std::variant<Content, Diagnostic> create(std::span<const std::byte> bytes,
+                                                              std::optional<Digest> expected_digest = std::nullopt);
+
+  [[nodiscard]] Digest digest() const { return storage_->digest; }
+  [[nodiscard]] std::span<const std::byte> bytes() const noexcept { return storage_->bytes; }
+
+ private:
+  explicit Content(std::shared_ptr<const detail::ContentStorage> storage) : storage_(std::move(storage)) {}
+  std::shared_ptr<const detail::ContentStorage> storage_;
+};
+
+// 64 characters from "0123456789abcdef", two per byte, high nibble first.
+[[nodiscard]] std::string to_hex(const Digest& digest);
+
+}  // namespace qor::problem
