@@ -22,7 +22,7 @@ template <class Validated, class Authored, class ValidateOne>
   if (const auto* single = std::get_if<0>(&authored)) {
     auto validated = validate_one(*single);
     if (auto* d = std::get_if<Diagnostic>(&validated)) return Result(std::move(*d));
-    return Result(IndexedCoefficients<Validated>(std::in_place_index<0>, std::get<0>(std::move(validated))));
+    return Result(std::in_place_index<0>, std::in_place_index<0>, std::get<0>(std::move(validated)));
   }
   const auto& sequence = std::get<1>(authored);
   if (sequence.size() != expected_count) {
@@ -36,7 +36,7 @@ template <class Validated, class Authored, class ValidateOne>
     if (auto* d = std::get_if<Diagnostic>(&validated)) return Result(std::move(*d));
     elements.push_back(std::get<0>(std::move(validated)));
   }
-  return Result(IndexedCoefficients<Validated>(std::in_place_index<1>, std::move(elements)));
+  return Result(std::in_place_index<0>, std::in_place_index<1>, std::move(elements));
 }
 
 }  // namespace qor::model::detail

@@ -1,7 +1,13 @@
 #include "qor/model/step.hpp"
 
+#include <array>
 #include <cstddef>
+#include <optional>
+#include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "qor/numeric/finite.hpp"
 
@@ -27,12 +33,33 @@ namespace {
 
 enum class Failure { none, product, sum };
 
-// s += element(j) * values[j] for j = 0, 1, ..., one rounded product and one rounded sum at a
-// time. On failure `column` is the offending column.
+// One term with its storage form resolved once per call: a dense payload is read through raw
+// strides, the compressed form through element access.
+struct PreparedTerm {
+  const double* values;
+  std::size_t cols;                // values read: the length of the term's vector
+  const double* dense;             // null for the compressed form
+  std::ptrdiff_t row_stride;
+  std::ptrdiff_t col_stride;
+  const numeric::Matrix* matrix;
+  const char* name;
+};
+
+inline PreparedTerm prepare(const AffineTerm& t) noexcept {
+  PreparedTerm p{t.values.data(), t.values.size(), nullptr, 0, 0, &t.matrix, t.name};
+  // A term without columns reads nothing, which also keeps null payload pointers out of the arithmetic.
+  if (const numeric::detail::DenseStorage* d = t.matrix.dense(); d != nullptr && p.cols != 0) {
+    p.dense = d->values.data();
+    p.row_stride = d->row_stride;
+    p.col_stride = d->col_stride;
+  }
+  return p;
+}
+
+// s += element(j) * v[j] for j = 0, 1, ..., one rounded product and one rounded sum at a time.
+// On failure `column` is the offending column.
 template <class Element>
-inline Failure add_products(Element element, std::span<const double> values, double& s, std::size_t& column) {
-  const double* v = values.data();
-  const std::size_t cols = values.size();
+inline Failure add_products(Element element, const double* v, std::size_t cols, double& s, std::size_t& column) {
   for (std::size_t j = 0; j < cols; ++j) {
     const double f = element(j) * v[j];
     if (!is_finite(f)) [[unlikely]] {
@@ -48,34 +75,32 @@ inline Failure add_products(Element element, std::span<const double> values, dou
   return Failure::none;
 }
 
-// One term of row i. The form test is made once per term: dense rows are read through raw
-// strides, the compressed form through element access.
-inline Failure add_term(const AffineTerm& term, std::size_t i, double& s, std::size_t& column) {
-  if (term.values.empty()) return Failure::none;  // also keeps null payload pointers out of the arithmetic
-  if (const numeric::detail::DenseStorage* d = term.matrix.dense()) {
-    const double* row = d->values.data() + static_cast<std::ptrdiff_t>(i) * d->row_stride;
-    const std::ptrdiff_t cs = d->col_stride;
-    if (cs == 1) return add_products([row](std::size_t j) { return row[j]; }, term.values, s, column);
-    return add_products([row, cs](std::size_t j) { return row[static_cast<std::ptrdiff_t>(j) * cs]; }, term.values,
-                        s, column);
+inline Failure add_row(const PreparedTerm& t, std::size_t i, double& s, std::size_t& column) {
+  if (t.dense != nullptr) {
+    const double* row = t.dense + static_cast<std::ptrdiff_t>(i) * t.row_stride;
+    const std::ptrdiff_t cs = t.col_stride;
+    return add_products([row, cs](std::size_t j) { return row[static_cast<std::ptrdiff_t>(j) * cs]; }, t.values,
+                        t.cols, s, column);
   }
-  return add_products([&term, i](std::size_t j) { return term.matrix.at(i, j); }, term.values, s, column);
+  if (t.cols == 0) return Failure::none;
+  const numeric::Matrix& m = *t.matrix;
+  return add_products([&m, i](std::size_t j) { return m.at(i, j); }, t.values, t.cols, s, column);
 }
 
-}  // namespace
-
-namespace detail {
-
-std::optional<StopReport> accumulate_affine_into(const numeric::Vector& offset, std::span<const AffineTerm> terms,
-                                                 const char* context, std::span<double> out) {
-  const std::span<const double> c = offset.values();
-  const std::size_t rows = c.size();
+// The arithmetic of every affine accumulation; term_at(t) yields the prepared term t.
+template <class Count, class TermAt>
+std::optional<StopReport> accumulate(Count term_count, TermAt&& term_at, const numeric::Vector& offset,
+                                     const char* context, std::span<double> out) {
+  const double* c = offset.values().data();
+  const std::size_t rows = offset.size();
+  double* result = out.data();
   for (std::size_t i = 0; i < rows; ++i) {
     // +0.0 so that a row of -0.0 products and a -0.0 offset yields +0.0.
     double s = 0.0;
-    for (const AffineTerm& term : terms) {
+    for (std::size_t t = 0; t < term_count; ++t) {
+      const PreparedTerm& term = term_at(t);
       std::size_t column = 0;
-      switch (add_term(term, i, s, column)) {
+      switch (add_row(term, i, s, column)) {
         case Failure::none: break;
         case Failure::product: return product_failure(context, term.name, i, column);
         case Failure::sum: return sum_failure(context, term.name, i);
@@ -83,15 +108,35 @@ std::optional<StopReport> accumulate_affine_into(const numeric::Vector& offset, 
     }
     s = s + c[i];
     if (!is_finite(s)) [[unlikely]] return offset_failure(context, i);
-    out[i] = s;
+    result[i] = s;
   }
   return std::nullopt;
+}
+
+// Enough for the step's three terms; longer lists resolve each term's form once per row instead.
+constexpr std::size_t prepared_capacity = 4;
+
+}  // namespace
+
+namespace detail {
+
+std::optional<StopReport> accumulate_affine_into(const numeric::Vector& offset, std::span<const AffineTerm> terms,
+                                                 const char* context, std::span<double> out) {
+  if (terms.size() <= prepared_capacity) {
+    std::array<PreparedTerm, prepared_capacity> prepared;
+    for (std::size_t t = 0; t < terms.size(); ++t) prepared[t] = prepare(terms[t]);
+    return accumulate(terms.size(), [&prepared](std::size_t t) -> const PreparedTerm& { return prepared[t]; }, offset,
+                      context, out);
+  }
+  return accumulate(terms.size(), [terms](std::size_t t) { return prepare(terms[t]); }, offset, context, out);
 }
 
 std::optional<StopReport> step_into(const Dynamics& d, std::span<const double> x, std::span<const double> u,
                                     std::span<const double> w, std::span<double> out) {
   const AffineTerm terms[] = {{d.A, x, "A*x"}, {d.B, u, "B*u"}, {d.E, w, "E*w"}};
-  return accumulate_affine_into(d.offset, terms, "step", out);
+  const std::array<PreparedTerm, 3> prepared{prepare(terms[0]), prepare(terms[1]), prepare(terms[2])};
+  return accumulate(std::integral_constant<std::size_t, 3>{},
+                    [&prepared](std::size_t t) -> const PreparedTerm& { return prepared[t]; }, d.offset, "step", out);
 }
 
 }  // namespace detail

@@ -222,6 +222,23 @@ TEST(AccumulateAffine, ReadsStridedLayoutsAndNamesItsContext) {
   EXPECT_THAT(*stop, HasStopReport(numerical_failure, "probe nonfinite sum in M*big row 1"));
 }
 
+TEST(AccumulateAffine, LongTermListsKeepTheOrder) {
+  // More terms than the step has: five one-column terms summed left to right, then the offset.
+  const std::vector<double> unit{1.0};
+  const numeric::Matrix one = matrix({unit.data(), 1, 1, 1, 1, 1, 0});
+  const std::vector<double> v0{0.1}, v1{0.2}, v2{0.3}, v3{-0.6}, v4{inf};
+  const numeric::Vector c = vector({0.0});
+  const AffineTerm finite[] = {{one, v0, "t0"}, {one, v1, "t1"}, {one, v2, "t2"}, {one, v3, "t3"}, {one, v0, "t4"}};
+  auto result = accumulate_affine(c, finite, "long");
+  ASSERT_EQ(result.index(), 0U);
+  // (0.1 + 0.2 + 0.3) rounds to 0.6000000000000001, so -0.6 leaves 2^-53 before the last 0.1.
+  EXPECT_EQ(bits(std::get<0>(result)), (std::vector<std::uint64_t>{0x3fb99999999999a2ULL}));
+
+  const AffineTerm failing[] = {{one, v0, "t0"}, {one, v1, "t1"}, {one, v2, "t2"}, {one, v3, "t3"}, {one, v4, "t4"}};
+  EXPECT_THAT(accumulate_affine(c, failing, "long"),
+              HasStopReport(numerical_failure, "long nonfinite product in t4 row 0 column 0"));
+}
+
 TEST(AccumulateAffine, EmptyOffsetGivesAnEmptyResult) {
   const numeric::Vector c = vector({});
   auto result = accumulate_affine(c, {}, "step");
