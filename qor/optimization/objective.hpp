@@ -1,0 +1,141 @@
+#pragma once
+// Terminal objectives: the function whose worst value over the reachable terminal states a search
+// minimises. An Objective is validated once at creation (a quadratic one also passes a symmetry and
+// positive-semidefiniteness check whose certificate it keeps), is immutable afterwards, and is
+// evaluated in plain double arithmetic in one fixed operation order. Coefficients are stored as
+// the caller gave them; nothing is ever repaired to make a check pass.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "qor/numeric/diagnostic.hpp"
+#include "qor/numeric/matrix.hpp"
+#include "qor/numeric/stop_report.hpp"
+#include "qor/numeric/vector.hpp"
+
+namespace qor::optimization {
+
+// Which arithmetic the caller asks for. Only numerical arithmetic is offered; validated is refused.
+enum class Assurance : std::int32_t { numerical = 0, validated = 1 };
+
+// Every tolerance test against a magnitude s is: deviation <= relative_tolerance * s + absolute_tolerance.
+struct ObjectivePolicy {
+  Assurance assurance;
+  double absolute_tolerance;
+  double relative_tolerance;
+};
+
+// c'x + offset.
+struct AffineDefinition {
+  std::vector<double> coefficients;
+  double offset;
+};
+
+// 0.5*x'Q*x + q'x + offset, with Q square and symmetric positive semidefinite within the policy.
+struct QuadraticDefinition {
+  numeric::AuthoredMatrix quadratic;
+  std::vector<double> linear;
+  double offset;
+};
+
+// The Euclidean terminal residual norm ||C x - r||_2.
+struct ResidualNormDefinition {
+  numeric::AuthoredMatrix map;
+  std::vector<double> target;
+};
+
+// Alternative order is part of the interface and matches Terminal.
+using ObjectiveDefinition = std::variant<AffineDefinition, QuadraticDefinition, ResidualNormDefinition>;
+
+struct AffineTerminal {
+  numeric::Vector coefficients;
+  double offset;
+};
+
+struct QuadraticTerminal {
+  numeric::Matrix quadratic;
+  numeric::Vector linear;
+  double offset;
+};
+
+struct ResidualNormTerminal {
+  numeric::Matrix map;
+  numeric::Vector target;
+};
+
+using Terminal = std::variant<AffineTerminal, QuadraticTerminal, ResidualNormTerminal>;
+
+// asymmetry is the largest |Q(i,j) - Q(j,i)|.
+struct SymmetryCheck {
+  double absolute_tolerance;
+  double relative_tolerance;
+  double asymmetry;
+  std::string method;
+};
+
+// Eigenvalues of the symmetric part of Q. reserved is always 0.0 and read by nobody.
+struct SpectrumCheck {
+  double absolute_tolerance;
+  double relative_tolerance;
+  double reserved;
+  std::string method;
+  double min_eigenvalue;
+  double spectral_scale;  // largest absolute eigenvalue
+};
+
+// The evidence that a quadratic passed its checks, with the policy's tolerances in both parts.
+struct PsdCertificate {
+  SymmetryCheck symmetry;
+  SpectrumCheck spectrum;
+};
+
+// The value, the Diagnostic of a rejected point, or a numerical_failure StopReport.
+using EvaluationResult = std::variant<double, Diagnostic, StopReport>;
+
+namespace detail {
+
+struct ObjectiveStorage {
+  Terminal terminal;
+  ObjectivePolicy policy;  // as given; its assurance is always numerical
+  std::optional<PsdCertificate> psd_certificate;  // present exactly for quadratic objectives
+};
+
+}  // namespace detail
+
+class Objective {
+ public:
+  // Validates the policy, then the definition; the first failed check's Diagnostic, or a
+  // numerical_failure StopReport of the quadratic check, is returned and nothing is stored.
+  [[nodiscard]] static std::variant<Objective, Diagnostic, StopReport> create(const ObjectiveDefinition& definition,
+                                                                              const ObjectivePolicy& policy);
+
+  // The length of points evaluate accepts: coefficients, linear term, or columns of the map.
+  [[nodiscard]] std::size_t dimension() const noexcept;
+  [[nodiscard]] ObjectivePolicy policy() const noexcept { return storage_->policy; }
+  [[nodiscard]] const Terminal& terminal() const noexcept { return storage_->terminal; }
+  [[nodiscard]] const std::optional<PsdCertificate>& psd_certificate() const noexcept {
+    return storage_->psd_certificate;
+  }
+
+  // Reads the stored coefficients in place and allocates nothing unless it fails.
+  [[nodiscard]] EvaluationResult evaluate(std::span<const double> point) const;
+
+ private:
+  explicit Objective(std::shared_ptr<const detail::ObjectiveStorage> storage) : storage_(std::move(storage)) {}
+  std::shared_ptr<const detail::ObjectiveStorage> storage_;
+};
+
+// The symmetry and positive-semidefiniteness check of a quadratic term, on the symmetric part
+// scaled by the largest coefficient magnitude. Q must be square ("objective.shape" otherwise).
+[[nodiscard]] std::variant<PsdCertificate, Diagnostic, StopReport> check_quadratic(const numeric::Matrix& quadratic,
+                                                                                   double absolute_tolerance,
+                                                                                   double relative_tolerance);
+
+}  // namespace qor::optimization

@@ -1,0 +1,29 @@
+#pragma once
+// Small constructors shared by the objective suites; a failed creation fails the calling test.
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <variant>
+
+#include "qor/optimization/objective.hpp"
+#include "qor/testing/matchers.hpp"
+
+namespace qor::optimization::test {
+
+inline constexpr ObjectivePolicy default_policy{Assurance::numerical, 1e-8, 1e-8};
+
+inline Objective make_objective(const ObjectiveDefinition& definition, const ObjectivePolicy& policy = default_policy) {
+  auto created = Objective::create(definition, policy);
+  if (const auto* d = std::get_if<Diagnostic>(&created)) ADD_FAILURE() << ::testing::PrintToString(*d);
+  if (const auto* s = std::get_if<StopReport>(&created)) ADD_FAILURE() << ::testing::PrintToString(*s);
+  return std::get<Objective>(std::move(created));
+}
+
+inline numeric::Matrix make_matrix(numeric::AuthoredMatrix authored) {
+  auto created = numeric::Matrix::create(authored);
+  if (const auto* d = std::get_if<Diagnostic>(&created)) ADD_FAILURE() << ::testing::PrintToString(*d);
+  return std::get<numeric::Matrix>(std::move(created));
+}
+
+}  // namespace qor::optimization::test
