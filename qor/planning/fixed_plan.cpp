@@ -1,0 +1,290 @@
+#include "qor/planning/fixed_plan.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "qor/model/step.hpp"
+#include "qor/numeric/finite.hpp"
+
+namespace qor::planning {
+namespace {
+
+using numeric::Matrix;
+using sets::Set;
+
+constexpr const char* cancelled_message = "Fixed-plan propagation cancelled.";
+constexpr const char* deadline_message = "Fixed-plan propagation deadline expired.";
+constexpr const char* safe_representation_message =
+    "Safe set requires H, singleton, universal or empty representation.";
+
+Diagnostic invalid(const char* field, const char* message) {
+  return make_diagnostic(DiagnosticKind::invalid_input, field, message);
+}
+Diagnostic unsupported(const char* field, const char* message) {
+  return make_diagnostic(DiagnosticKind::unsupported, field, message);
+}
+
+bool tolerance_ok(double t) { return is_finite(t) && t >= 0.0; }
+
+bool all_finite(std::span<const double> values) {
+  return std::all_of(values.begin(), values.end(), [](double v) { return is_finite(v); });
+}
+
+// Length-prefixed, so that no choice of identities can make two different inputs collide.
+void append_length_prefixed(std::string& out, const std::string& s) {
+  out += std::to_string(s.size());
+  out += ':';
+  out += s;
+}
+
+Containment singleton_contains(const numeric::Vector& s, std::span<const double> x, double a, double r) {
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (!is_finite(x[i])) return Containment::nonfinite;
+    const double si = s.at(i);
+    const double scale = std::max({1.0, std::fabs(x[i]), std::fabs(si)});
+    const double tol = r * scale + a;
+    if (!is_finite(tol)) return Containment::nonfinite;
+    if (std::fabs(x[i] - si) > tol) return Containment::outside;
+  }
+  return Containment::inside;
+}
+
+// One block of rows of an H description; `equality` selects |sum - b| over sum - b.
+Containment rows_contain(const Matrix& m, const numeric::Vector& b, bool equality, std::span<const double> x,
+                         double a, double r) {
+  for (std::size_t i = 0; i < m.rows(); ++i) {
+    double sum = 0.0;
+    for (std::size_t j = 0; j < x.size(); ++j) sum += m.at(i, j) * x[j];
+    const double bi = b.at(i);
+    const double scale = std::max({1.0, std::fabs(sum), std::fabs(bi)});
+    if (!is_finite(sum)) return Containment::nonfinite;
+    const double tol = r * scale + a;
+    if (!is_finite(tol)) return Containment::nonfinite;
+    const double d = equality ? std::fabs(sum - bi) : sum - bi;
+    if (d > tol) return Containment::outside;
+  }
+  return Containment::inside;
+}
+
+// Maps a containment result other than inside to the outcome it ends the propagation with.
+FixedPlanOutcome containment_failure(Containment c, std::size_t stage, std::span<const double> point) {
+  switch (c) {
+    case Containment::outside:
+      return SafetyViolation{stage, std::vector<double>(point.begin(), point.end())};
+    case Containment::unsupported:
+      return single_diagnostic("fixed_plan.safe.representation", safe_representation_message,
+                               static_cast<std::int32_t>(DiagnosticKind::unsupported));
+    case Containment::nonfinite:
+    case Containment::inside:
+      break;
+  }
+  return StopReport{StopReason::numerical_failure, "Nonfinite safe-set arithmetic."};
+}
+
+std::vector<Diagnostic> as_list(Diagnostic d) {
+  std::vector<Diagnostic> out;
+  out.push_back(std::move(d));
+  return out;
+}
+
+}  // namespace
+
+std::variant<PointList, Diagnostic> enumerate_points(const Set& set, std::size_t limit) {
+  const std::size_t d = set.stored_description().ambient_dimension;
+  const auto& rep = set.stored_representation();
+  if (std::holds_alternative<sets::EmptyRepresentation>(rep)) return PointList{d, 0, {}};
+  if (const auto* s = std::get_if<sets::SingletonRepresentation>(&rep)) {
+    if (limit == 0) return unsupported("fixed_plan.capacity", "Initial or disturbance point exceeds caller limit.");
+    const auto values = s->point.values();
+    return PointList{d, 1, std::vector<double>(values.begin(), values.end())};
+  }
+  if (const auto* v = std::get_if<sets::VRepresentation>(&rep)) {
+    if (v->R.rows() != 0) return unsupported("fixed_plan.bounded", "Unbounded V sets are unsupported.");
+    const std::size_t rows = v->V.rows();
+    if (rows > limit) return unsupported("fixed_plan.capacity", "Point count exceeds caller limit.");
+    PointList points{d, rows, {}};
+    points.coordinates.reserve(rows * d);
+    for (std::size_t i = 0; i < rows; ++i) {
+      for (std::size_t j = 0; j < d; ++j) points.coordinates.push_back(v->V.at(i, j));
+    }
+    return points;
+  }
+  return unsupported("fixed_plan.representation",
+                     "Initial and disturbance sets require complete bounded V descriptions or singletons.");
+}
+
+Containment safe_contains(const Set& safe, std::span<const double> point, double absolute_tolerance,
+                          double relative_tolerance) {
+  const auto& rep = safe.stored_representation();
+  switch (rep.index()) {
+    case 0: {
+      const auto& h = std::get<sets::HRepresentation>(rep);
+      const Containment c = rows_contain(h.A, h.b, false, point, absolute_tolerance, relative_tolerance);
+      if (c != Containment::inside) return c;
+      return rows_contain(h.A_eq, h.b_eq, true, point, absolute_tolerance, relative_tolerance);
+    }
+    case 1: return Containment::unsupported;
+    case 2: return Containment::outside;
+    case 3: return Containment::inside;
+    default:
+      return singleton_contains(std::get<sets::SingletonRepresentation>(rep).point, point, absolute_tolerance,
+                                relative_tolerance);
+  }
+}
+
+std::variant<Set, Diagnostic> make_reachable_set(const FixedPlanProblem& problem, std::size_t stage,
+                                                 PointList successors) {
+  const std::size_t c = successors.count;
+  const std::size_t n = problem.system.dimensions().state_dim;
+  if (c != 0 && n > std::numeric_limits<std::size_t>::max() / c) {
+    return unsupported("fixed_plan.storage", "Candidate matrix exceeds size_t.");
+  }
+  auto vertices = Matrix::create(numeric::AuthoredMatrix{c, n, std::move(successors.coordinates)});
+  auto rays = Matrix::create(numeric::AuthoredMatrix{0, n, {}});
+  if (auto* d = std::get_if<Diagnostic>(&vertices)) return std::move(*d);
+  if (auto* d = std::get_if<Diagnostic>(&rays)) return std::move(*d);
+
+  const auto& initial = problem.initial.stored_description();
+  std::string id = "fixed-plan/";
+  append_length_prefixed(id, initial.id);
+  append_length_prefixed(id, problem.request_id);
+  id += std::to_string(stage);
+  return Set::v_polyhedron(sets::SetHeader{std::move(id), n, initial.labels},
+                           sets::VRepresentation{std::get<Matrix>(std::move(vertices)), std::get<Matrix>(std::move(rays))});
+}
+
+namespace detail {
+
+std::variant<ScenarioPoints, Diagnostic> validate_fixed_plan(const FixedPlanProblem& problem,
+                                                             std::size_t max_points_per_stage,
+                                                             const RunControl& control) {
+  const auto dims = problem.system.dimensions();
+  const std::size_t n = dims.state_dim;
+  const std::size_t T = problem.system.horizon();
+  if (problem.request_id.empty()) {
+    return invalid("fixed_plan.request", "A nonempty caller-unique request ID is required.");
+  }
+  if (problem.controls.size() != T || problem.disturbances.size() != T || problem.safe.size() != T + 1) {
+    return invalid("fixed_plan.horizon", "Controls, disturbances and safe sets must match the system horizon.");
+  }
+  if (!tolerance_ok(control.absolute_tolerance) || !tolerance_ok(control.relative_tolerance)) {
+    return invalid("fixed_plan.numerical", "Numerical tolerances must be finite and nonnegative.");
+  }
+  const auto& initial = problem.initial.stored_description();
+  if (initial.ambient_dimension != n) {
+    return invalid("fixed_plan.initial.dimension", "Initial state dimension differs from model.");
+  }
+  for (std::size_t k = 0; k < T; ++k) {
+    if (problem.controls[k].size() != dims.control_dim ||
+        problem.disturbances[k].stored_description().ambient_dimension != dims.external_dim) {
+      return invalid("fixed_plan.stage.dimension", "Control or disturbance dimension differs from model.");
+    }
+    if (!all_finite(problem.controls[k])) return invalid("fixed_plan.control", "Controls must be finite.");
+  }
+  for (const Set& safe : problem.safe) {
+    const auto& s = safe.stored_description();
+    const bool labels_differ = !s.labels.empty() && !initial.labels.empty() && s.labels != initial.labels;
+    if (s.ambient_dimension != n || labels_differ) {
+      return invalid("fixed_plan.safe.dimension", "Safe set dimensions or named coordinates differ from initial state.");
+    }
+    if (std::holds_alternative<sets::VRepresentation>(safe.stored_representation())) {
+      return unsupported("fixed_plan.safe.representation", safe_representation_message);
+    }
+  }
+
+  ScenarioPoints points;
+  auto initial_points = enumerate_points(problem.initial, max_points_per_stage);
+  if (auto* d = std::get_if<Diagnostic>(&initial_points)) return std::move(*d);
+  points.initial = std::get<PointList>(std::move(initial_points));
+  points.disturbances.reserve(T);
+  for (const Set& w : problem.disturbances) {
+    auto list = enumerate_points(w, max_points_per_stage);
+    if (auto* d = std::get_if<Diagnostic>(&list)) return std::move(*d);
+    points.disturbances.push_back(std::get<PointList>(std::move(list)));
+  }
+
+  // The scenario count, in divisions so that no product overflows; an empty stage ends the count.
+  std::size_t c = points.initial.count;
+  for (const PointList& w : points.disturbances) {
+    if (w.count == 0) {
+      c = 0;
+    } else if (c > max_points_per_stage / w.count) {
+      return unsupported("fixed_plan.capacity", "Generated successor count exceeds caller limit.");
+    } else {
+      c *= w.count;
+    }
+  }
+  return points;
+}
+
+FixedPlanOutcome propagate_validated(const FixedPlanProblem& problem, const ScenarioPoints& points,
+                                     const RunControl& control) {
+  const double a = control.absolute_tolerance;
+  const double r = control.relative_tolerance;
+  const std::size_t n = problem.system.dimensions().state_dim;
+  const std::size_t T = problem.system.horizon();
+
+  if (auto stop = poll_run_control(control, cancelled_message, deadline_message)) return std::move(*stop);
+  if (points.initial.count == 0) return NoScenarioPoints{0};
+  for (std::size_t i = 0; i < points.initial.count; ++i) {
+    const auto x = points.initial.point(i);
+    const Containment c = safe_contains(problem.safe[0], x, a, r);
+    if (c != Containment::inside) return containment_failure(c, 0, x);
+  }
+
+  std::vector<Set> reachable;
+  reachable.reserve(T + 1);
+  reachable.push_back(problem.initial);
+  // The current points are read in place: first the initial list, then the vertex storage of the
+  // set just made from the previous stage's successors (row-major, n per row).
+  const double* current = points.initial.coordinates.data();
+  std::size_t current_count = points.initial.count;
+
+  for (std::size_t k = 0; k < T; ++k) {
+    if (auto stop = poll_run_control(control, cancelled_message, deadline_message)) return std::move(*stop);
+    const PointList& w = points.disturbances[k];
+    if (w.count == 0) return NoScenarioPoints{k + 1};
+
+    const model::Dynamics& dynamics = problem.system.stored_stage(k);
+    const std::span<const double> u = problem.controls[k];
+    const Set& safe = problem.safe[k + 1];
+    PointList successors{n, current_count * w.count, {}};
+    successors.coordinates.resize(successors.count * n);
+    double* out = successors.coordinates.data();
+    for (std::size_t i = 0; i < current_count; ++i) {
+      const std::span<const double> x(current + i * n, n);
+      for (std::size_t j = 0; j < w.count; ++j, out += n) {
+        if (auto stop = poll_run_control(control, cancelled_message, deadline_message)) return std::move(*stop);
+        // The inputs are valid by construction (validated controls, finite set points, successors
+        // that passed the finiteness tests of the step), so the step's own request checks cannot
+        // fail and only its arithmetic runs.
+        const std::span<double> y(out, n);
+        if (auto stop = model::detail::step_into(dynamics, x, u, w.point(j), y)) return std::move(*stop);
+        const Containment c = safe_contains(safe, y, a, r);
+        if (c != Containment::inside) return containment_failure(c, k + 1, y);
+      }
+    }
+
+    auto set = make_reachable_set(problem, k + 1, std::move(successors));
+    if (auto* d = std::get_if<Diagnostic>(&set)) return as_list(std::move(*d));
+    reachable.push_back(std::get<Set>(std::move(set)));
+    const auto& v = std::get<sets::VRepresentation>(reachable.back().stored_representation()).V;
+    current = v.dense()->values.data();
+    current_count = v.rows();
+  }
+  return PropagatedPlan{std::move(reachable), Assurance::numerical};
+}
+
+}  // namespace detail
+
+FixedPlanOutcome propagate_fixed_plan(const FixedPlanProblem& problem, std::size_t max_points_per_stage,
+                                      const RunControl& control) {
+  auto points = detail::validate_fixed_plan(problem, max_points_per_stage, control);
+  if (auto* d = std::get_if<Diagnostic>(&points)) return as_list(std::move(*d));
+  return detail::propagate_validated(problem, std::get<detail::ScenarioPoints>(points), control);
+}
+
+}  // namespace qor::planning
