@@ -1,0 +1,10 @@
+#pragma once
+// The entry point of the driver: accepts the command line, runs the schedule, and turns every
+// failure into its message on standard error and exit status 1.
+
+namespace qor::driver {
+
+// Records go to standard output; returns 0 after the whole schedule, 1 after the first failure.
+[[nodiscard]] int driver_main(int argc, const char* const* argv);
+
+}  // namespace qor::driver
