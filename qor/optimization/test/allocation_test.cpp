@@ -37,13 +37,16 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 namespace qor::optimization {
 namespace {
 
+using test::affine;
 using test::make_objective;
+using test::quadratic;
+using test::residual;
 
 TEST(ObjectiveEvaluateAllocation, SuccessfulEvaluationsAllocateNothing) {
   const std::vector<Objective> objectives = {
-      make_objective(AffineDefinition{{1, -2, 3, 0.5}, 1.0}),
-      make_objective(QuadraticDefinition{{4, 4, {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2}}, {1, 1, 1, 1}, 0.0}),
-      make_objective(ResidualNormDefinition{{4, 4, {1, 2, 0, 0, 0, 1, 2, 0, 0, 0, 1, 2, 2, 0, 0, 1}}, {1, 2, 3, 4}}),
+      make_objective(affine({1, -2, 3, 0.5}, 1.0)),
+      make_objective(quadratic(4, 4, {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2}, {1, 1, 1, 1}, 0.0)),
+      make_objective(residual(4, 4, {1, 2, 0, 0, 0, 1, 2, 0, 0, 0, 1, 2, 2, 0, 0, 1}, {1, 2, 3, 4})),
   };
   const std::vector<double> point{0.5, -1.5, 2.0, 3.0};
   double total = 0.0;

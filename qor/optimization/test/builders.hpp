@@ -3,13 +3,29 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "qor/optimization/objective.hpp"
 #include "qor/testing/matchers.hpp"
 
 namespace qor::optimization::test {
+
+// Definitions built from whole arguments rather than nested braces (which trip g++ 12's
+// maybe-uninitialized analysis of partially built aggregates at -O3).
+inline AffineDefinition affine(std::vector<double> coefficients, double offset) {
+  return AffineDefinition{std::move(coefficients), offset};
+}
+inline QuadraticDefinition quadratic(std::size_t rows, std::size_t cols, std::vector<double> values,
+                                     std::vector<double> linear, double offset) {
+  return QuadraticDefinition{numeric::AuthoredMatrix{rows, cols, std::move(values)}, std::move(linear), offset};
+}
+inline ResidualNormDefinition residual(std::size_t rows, std::size_t cols, std::vector<double> values,
+                                       std::vector<double> target) {
+  return ResidualNormDefinition{numeric::AuthoredMatrix{rows, cols, std::move(values)}, std::move(target)};
+}
 
 inline constexpr ObjectivePolicy default_policy{Assurance::numerical, 1e-8, 1e-8};
 

@@ -16,15 +16,18 @@ namespace {
 
 using qor::testing::HasDiagnostic;
 using qor::testing::HasStopReport;
+using test::affine;
 using test::make_objective;
+using test::quadratic;
+using test::residual;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 class ObjectiveEvaluate : public ::testing::Test {
  protected:
-  const Objective affine2 = make_objective(AffineDefinition{{1, 1}, 0.0});
-  const Objective quadratic1 = make_objective(QuadraticDefinition{{1, 1, {2}}, {0}, 0.0});
-  const Objective identity_residual = make_objective(ResidualNormDefinition{{2, 2, {1, 0, 0, 1}}, {0, 0}});
+  const Objective affine2 = make_objective(affine({1, 1}, 0.0));
+  const Objective quadratic1 = make_objective(quadratic(1, 1, {2}, {0}, 0.0));
+  const Objective identity_residual = make_objective(residual(2, 2, {1, 0, 0, 1}, {0, 0}));
 };
 
 double value_of(const EvaluationResult& result) {
@@ -57,9 +60,9 @@ TEST_F(ObjectiveEvaluate, RejectsPointsLengthFirst) {
 }
 
 TEST_F(ObjectiveEvaluate, Values) {
-  const Objective empty_affine = make_objective(AffineDefinition{{}, -2.5});
-  const Objective empty_residual = make_objective(ResidualNormDefinition{{0, 3, {}}, {}});
-  const Objective shifted = make_objective(QuadraticDefinition{{1, 1, {2}}, {-2}, 1.0});  // (x - 1)^2
+  const Objective empty_affine = make_objective(affine({}, -2.5));
+  const Objective empty_residual = make_objective(residual(0, 3, {}, {}));
+  const Objective shifted = make_objective(quadratic(1, 1, {2}, {-2}, 1.0));  // (x - 1)^2
   struct Case {
     std::string name;
     const Objective* objective;
@@ -83,7 +86,7 @@ TEST_F(ObjectiveEvaluate, Values) {
 }
 
 TEST_F(ObjectiveEvaluate, NonfiniteArithmeticStops) {
-  const Objective big_residual = make_objective(ResidualNormDefinition{{1, 2, {1e308, 1e308}}, {0}});
+  const Objective big_residual = make_objective(residual(1, 2, {1e308, 1e308}, {0}));
   const std::string quadratic_message = "Nonrepresentable objective arithmetic or eigensolver failure.";
   struct Case {
     std::string name;
@@ -105,9 +108,9 @@ TEST_F(ObjectiveEvaluate, NonfiniteArithmeticStops) {
 // Each input is chosen so that contracting into fused multiply-adds, or regrouping the sums,
 // changes the last bit; the alternatives are computed here to show that they do.
 TEST_F(ObjectiveEvaluate, FollowsTheWrittenOperationOrderBitForBit) {
-  const Objective affine = make_objective(AffineDefinition{{0.13, 2.39}, 3.87});
-  const Objective quadratic = make_objective(QuadraticDefinition{{2, 2, {2.9, 0.93, 0.93, 1.65}}, {-5.62, -3.37}, -3.53});
-  const Objective residual = make_objective(ResidualNormDefinition{{1, 2, {9.13, -2.73}}, {4.48}});
+  const Objective affine_objective = make_objective(affine({0.13, 2.39}, 3.87));
+  const Objective quadratic_objective = make_objective(quadratic(2, 2, {2.9, 0.93, 0.93, 1.65}, {-5.62, -3.37}, -3.53));
+  const Objective residual_objective = make_objective(residual(1, 2, {9.13, -2.73}, {4.48}));
 
   const double qx0 = 3.2, qx1 = -2.01;
   auto quadratic_fused = [&] {
@@ -130,10 +133,10 @@ TEST_F(ObjectiveEvaluate, FollowsTheWrittenOperationOrderBitForBit) {
     std::vector<double> other_orders;
   };
   const std::vector<Case> cases = {
-      {"affine", &affine, {5.52, -4.73}, 0xc01ade4f765fd8b0,
+      {"affine", &affine_objective, {5.52, -4.73}, 0xc01ade4f765fd8b0,
        {std::fma(2.39, -4.73, std::fma(0.13, 5.52, 3.87)), 3.87 + (0.13 * 5.52 + 2.39 * -4.73)}},
-      {"quadratic", &quadratic, {qx0, qx1}, 0xc00453ec02f2f98c, {quadratic_fused(), quadratic_regrouped()}},
-      {"residual", &residual, {5.42, 9.72}, 0x40327810624dd2f0,
+      {"quadratic", &quadratic_objective, {qx0, qx1}, 0xc00453ec02f2f98c, {quadratic_fused(), quadratic_regrouped()}},
+      {"residual", &residual_objective, {5.42, 9.72}, 0x40327810624dd2f0,
        {std::fabs(std::fma(-2.73, 9.72, std::fma(9.13, 5.42, -4.48))),
         std::fabs((9.13 * 5.42 + -2.73 * 9.72) - 4.48)}},
   };

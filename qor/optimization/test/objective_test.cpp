@@ -14,21 +14,24 @@ namespace {
 using numeric::AuthoredMatrix;
 using qor::testing::HasDiagnostic;
 using qor::testing::HasStopReport;
+using test::affine;
 using test::default_policy;
 using test::make_objective;
+using test::quadratic;
+using test::residual;
 constexpr auto invalid = DiagnosticKind::invalid_input;
 constexpr auto unsupported = DiagnosticKind::unsupported;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-const QuadraticDefinition unit_quadratic{{1, 1, {1.0}}, {0.0}, 0.0};
+const QuadraticDefinition unit_quadratic = quadratic(1, 1, {1.0}, {0.0}, 0.0);
 
 TEST(ObjectiveCreate, PolicyChecksRunInOrderBeforeTheDefinition) {
   const auto unknown = static_cast<Assurance>(2);
   const std::string unknown_message = "Unknown requested assurance.";
   const std::string policy_message = "Tolerances must be finite and nonnegative.";
   // A definition that would itself be rejected shows that the policy is looked at first.
-  const ObjectiveDefinition broken = AffineDefinition{{nan}, nan};
+  const ObjectiveDefinition broken = affine({nan}, nan);
   struct Case {
     std::string name;
     ObjectivePolicy policy;
@@ -79,29 +82,29 @@ TEST(ObjectiveCreate, DefinitionRejectionsInCheckOrder) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"affine NaN coefficient before bad offset", AffineDefinition{{1.0, nan}, inf}, "numeric.values",
+      {"affine NaN coefficient before bad offset", affine({1.0, nan}, inf), "numeric.values",
        vector_values},
-      {"affine infinite offset", AffineDefinition{{1.0}, inf}, "objective.offset", offset},
-      {"quadratic 2x3", QuadraticDefinition{{2, 3, {1, 0, 0, 0, 1, 0}}, {0, 0}, 0.0}, "objective.shape",
+      {"affine infinite offset", affine({1.0}, inf), "objective.offset", offset},
+      {"quadratic 2x3", quadratic(2, 3, {1, 0, 0, 0, 1, 0}, {0, 0}, 0.0), "objective.shape",
        quadratic_shape},
-      {"quadratic 2x2 with a linear term of length 3", QuadraticDefinition{{2, 2, {1, 0, 0, 1}}, {0, 0, 0}, 0.0},
+      {"quadratic 2x2 with a linear term of length 3", quadratic(2, 2, {1, 0, 0, 1}, {0, 0, 0}, 0.0),
        "objective.shape", quadratic_shape},
-      {"quadratic NaN coefficient before the shape", QuadraticDefinition{{2, 3, {1, nan, 0, 0, 1, 0}}, {0}, 0.0},
+      {"quadratic NaN coefficient before the shape", quadratic(2, 3, {1, nan, 0, 0, 1, 0}, {0}, 0.0),
        "numeric.values", matrix_values},
-      {"quadratic matrix before linear term", QuadraticDefinition{{1, 1, {inf}}, {nan}, 0.0}, "numeric.values",
+      {"quadratic matrix before linear term", quadratic(1, 1, {inf}, {nan}, 0.0), "numeric.values",
        matrix_values},
-      {"quadratic authored storage too short", QuadraticDefinition{{2, 2, {1, 0, 1}}, {0, 0}, 0.0},
+      {"quadratic authored storage too short", quadratic(2, 2, {1, 0, 1}, {0, 0}, 0.0),
        "numeric.dense.storage", "Authored dense storage must equal rows times columns."},
-      {"quadratic NaN linear term", QuadraticDefinition{{1, 1, {1}}, {nan}, 0.0}, "numeric.values", vector_values},
-      {"quadratic shape before offset", QuadraticDefinition{{1, 1, {1}}, {0, 0}, nan}, "objective.shape",
+      {"quadratic NaN linear term", quadratic(1, 1, {1}, {nan}, 0.0), "numeric.values", vector_values},
+      {"quadratic shape before offset", quadratic(1, 1, {1}, {0, 0}, nan), "objective.shape",
        quadratic_shape},
-      {"quadratic offset before the symmetry check", QuadraticDefinition{{2, 2, {1, 5, 0, 1}}, {0, 0}, -inf},
+      {"quadratic offset before the symmetry check", quadratic(2, 2, {1, 5, 0, 1}, {0, 0}, -inf),
        "objective.offset", offset},
-      {"residual target length 2 for 3 rows", ResidualNormDefinition{{3, 2, {1, 0, 0, 1, 1, 1}}, {0, 0}},
+      {"residual target length 2 for 3 rows", residual(3, 2, {1, 0, 0, 1, 1, 1}, {0, 0}),
        "objective.shape", "Residual target must match map rows."},
-      {"residual NaN map before target", ResidualNormDefinition{{1, 1, {nan}}, {0, 0}}, "numeric.values",
+      {"residual NaN map before target", residual(1, 1, {nan}, {0, 0}), "numeric.values",
        matrix_values},
-      {"residual NaN target", ResidualNormDefinition{{1, 1, {1}}, {nan}}, "numeric.values", vector_values},
+      {"residual NaN target", residual(1, 1, {1}, {nan}), "numeric.values", vector_values},
   };
   for (const auto& c : cases) {
     EXPECT_THAT(Objective::create(c.definition, default_policy), HasDiagnostic(invalid, c.field, c.message))
@@ -110,10 +113,10 @@ TEST(ObjectiveCreate, DefinitionRejectionsInCheckOrder) {
 }
 
 TEST(ObjectiveCreate, QuadraticCheckFailuresArePassedOn) {
-  EXPECT_THAT(Objective::create(QuadraticDefinition{{2, 2, {0, 1, 1, 0}}, {0, 0}, 0.0}, default_policy),
+  EXPECT_THAT(Objective::create(quadratic(2, 2, {0, 1, 1, 0}, {0, 0}, 0.0), default_policy),
               HasDiagnostic(invalid, "objective.psd",
                             "Negative eigenvalue exceeds the PSD tolerance; indefinite quadratic unsupported."));
-  EXPECT_THAT(Objective::create(QuadraticDefinition{{1, 1, {1e300}}, {0}, 0.0}, {Assurance::numerical, 0.0, 1e10}),
+  EXPECT_THAT(Objective::create(quadratic(1, 1, {1e300}, {0}, 0.0), {Assurance::numerical, 0.0, 1e10}),
               HasStopReport(StopReason::numerical_failure,
                             "Nonrepresentable objective arithmetic or eigensolver failure."));
 }
@@ -121,39 +124,39 @@ TEST(ObjectiveCreate, QuadraticCheckFailuresArePassedOn) {
 TEST(ObjectiveCreate, StoresCoefficientsPolicyAndCertificate) {
   const ObjectivePolicy policy{Assurance::numerical, 1e-8, 2e-8};
 
-  const Objective affine = make_objective(AffineDefinition{{1, 2, 3}, 4.5}, policy);
-  EXPECT_EQ(affine.dimension(), 3u);
-  ASSERT_EQ(affine.terminal().index(), 0u);
-  EXPECT_EQ(std::get<AffineTerminal>(affine.terminal()).offset, 4.5);
-  EXPECT_FALSE(affine.psd_certificate().has_value());
-  EXPECT_EQ(affine.policy().assurance, Assurance::numerical);
-  EXPECT_EQ(affine.policy().absolute_tolerance, 1e-8);
-  EXPECT_EQ(affine.policy().relative_tolerance, 2e-8);
+  const Objective a = make_objective(affine({1, 2, 3}, 4.5), policy);
+  EXPECT_EQ(a.dimension(), 3u);
+  ASSERT_EQ(a.terminal().index(), 0u);
+  EXPECT_EQ(std::get<AffineTerminal>(a.terminal()).offset, 4.5);
+  EXPECT_FALSE(a.psd_certificate().has_value());
+  EXPECT_EQ(a.policy().assurance, Assurance::numerical);
+  EXPECT_EQ(a.policy().absolute_tolerance, 1e-8);
+  EXPECT_EQ(a.policy().relative_tolerance, 2e-8);
 
   // The slightly asymmetric coefficients are kept as given, not replaced by the symmetric part.
-  const Objective quadratic = make_objective(QuadraticDefinition{{2, 2, {1, 1e-9, 0, 1}}, {5, 6}, -1.0}, policy);
-  EXPECT_EQ(quadratic.dimension(), 2u);
-  ASSERT_EQ(quadratic.terminal().index(), 1u);
-  const auto& q = std::get<QuadraticTerminal>(quadratic.terminal());
-  EXPECT_EQ(q.quadratic.at(0, 1), 1e-9);
-  EXPECT_EQ(q.quadratic.at(1, 0), 0.0);
-  EXPECT_EQ(q.linear.at(1), 6.0);
-  EXPECT_EQ(q.offset, -1.0);
-  ASSERT_TRUE(quadratic.psd_certificate().has_value());
-  const PsdCertificate& certificate = *quadratic.psd_certificate();
+  const Objective q = make_objective(quadratic(2, 2, {1, 1e-9, 0, 1}, {5, 6}, -1.0), policy);
+  EXPECT_EQ(q.dimension(), 2u);
+  ASSERT_EQ(q.terminal().index(), 1u);
+  const auto& terminal = std::get<QuadraticTerminal>(q.terminal());
+  EXPECT_EQ(terminal.quadratic.at(0, 1), 1e-9);
+  EXPECT_EQ(terminal.quadratic.at(1, 0), 0.0);
+  EXPECT_EQ(terminal.linear.at(1), 6.0);
+  EXPECT_EQ(terminal.offset, -1.0);
+  ASSERT_TRUE(q.psd_certificate().has_value());
+  const PsdCertificate& certificate = *q.psd_certificate();
   EXPECT_EQ(certificate.symmetry.absolute_tolerance, 1e-8);
   EXPECT_EQ(certificate.symmetry.relative_tolerance, 2e-8);
   EXPECT_EQ(certificate.symmetry.asymmetry, 1e-9);
   EXPECT_EQ(certificate.spectrum.absolute_tolerance, 1e-8);
   EXPECT_EQ(certificate.spectrum.relative_tolerance, 2e-8);
 
-  const Objective residual = make_objective(ResidualNormDefinition{{3, 2, {1, 0, 0, 1, 1, 1}}, {0, 0, 1}}, policy);
-  EXPECT_EQ(residual.dimension(), 2u);
-  ASSERT_EQ(residual.terminal().index(), 2u);
-  EXPECT_EQ(std::get<ResidualNormTerminal>(residual.terminal()).target.size(), 3u);
-  EXPECT_FALSE(residual.psd_certificate().has_value());
+  const Objective r = make_objective(residual(3, 2, {1, 0, 0, 1, 1, 1}, {0, 0, 1}), policy);
+  EXPECT_EQ(r.dimension(), 2u);
+  ASSERT_EQ(r.terminal().index(), 2u);
+  EXPECT_EQ(std::get<ResidualNormTerminal>(r.terminal()).target.size(), 3u);
+  EXPECT_FALSE(r.psd_certificate().has_value());
 
-  const Objective empty = make_objective(QuadraticDefinition{{0, 0, {}}, {}, 2.0}, policy);
+  const Objective empty = make_objective(quadratic(0, 0, {}, {}, 2.0), policy);
   EXPECT_EQ(empty.dimension(), 0u);
   ASSERT_TRUE(empty.psd_certificate().has_value());
   EXPECT_EQ(empty.psd_certificate()->spectrum.min_eigenvalue, 0.0);

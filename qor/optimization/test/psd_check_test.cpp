@@ -12,7 +12,6 @@
 namespace qor::optimization {
 namespace {
 
-using numeric::AuthoredMatrix;
 using qor::testing::HasDiagnostic;
 using qor::testing::HasStopReport;
 using test::make_matrix;
@@ -42,47 +41,51 @@ TEST(CheckQuadratic, Rejections) {
   const std::vector<double> tiny_gram = times(gram_with_negative_rounding, 0x1p-1060);
   struct Case {
     std::string name;
-    AuthoredMatrix q;
+    std::size_t rows;
+    std::size_t cols;
+    std::vector<double> values;
     double absolute;
     double relative;
     ::testing::Matcher<const CheckResult&> expected;
   };
   const std::vector<Case> cases = {
-      {"indefinite", {2, 2, {0, 1, 1, 0}}, 1e-8, 1e-8, HasDiagnostic(invalid, "objective.psd", indefinite_message)},
-      {"PSD with a tiny negative computed eigenvalue", {3, 3, gram_with_negative_rounding}, 1e-8, 1e-8,
+      {"indefinite", 2, 2, {0, 1, 1, 0}, 1e-8, 1e-8, HasDiagnostic(invalid, "objective.psd", indefinite_message)},
+      {"PSD with a tiny negative computed eigenvalue", 3, 3, gram_with_negative_rounding, 1e-8, 1e-8,
        HasDiagnostic(unsupported, "objective.psd", unresolved_message)},
-      {"asymmetry beyond zero tolerances", {2, 2, {1, 1e-9, 0, 1}}, 0.0, 0.0,
+      {"asymmetry beyond zero tolerances", 2, 2, {1, 1e-9, 0, 1}, 0.0, 0.0,
        HasDiagnostic(invalid, "objective.symmetry", "Quadratic exceeds the symmetry tolerance.")},
-      {"asymmetry beyond a relative tolerance", {2, 2, {4, 1, 0, 4}}, 0.0, 0.2,
+      {"asymmetry beyond a relative tolerance", 2, 2, {4, 1, 0, 4}, 0.0, 0.2,
        HasDiagnostic(invalid, "objective.symmetry", "Quadratic exceeds the symmetry tolerance.")},
-      {"rectangular", {2, 3, {1, 0, 0, 0, 1, 0}}, 1e-8, 1e-8,
+      {"rectangular", 2, 3, {1, 0, 0, 0, 1, 0}, 1e-8, 1e-8,
        HasDiagnostic(invalid, "objective.shape", "Quadratic matrix must be square and match the linear term.")},
       // Off-diagonal 1.5e308 and 1e308 would overflow a plain (u + v) * 0.5 into a stop; the
       // overflow-safe midpoint 1.25e308 gives eigenvalues 0.5e308 -+ 1.25e308 instead.
-      {"huge unequal off-diagonal pair, indefinite", {2, 2, {0.5e308, 1.5e308, 1e308, 0.5e308}}, 0.0, 0.34,
+      {"huge unequal off-diagonal pair, indefinite", 2, 2, {0.5e308, 1.5e308, 1e308, 0.5e308}, 0.0, 0.34,
        HasDiagnostic(invalid, "objective.psd", indefinite_message)},
-      {"asymmetry overflows", {2, 2, {0, 1.5e308, -1.5e308, 0}}, 0.0, 1.0,
+      {"asymmetry overflows", 2, 2, {0, 1.5e308, -1.5e308, 0}, 0.0, 1.0,
        HasStopReport(StopReason::numerical_failure, failure_message)},
-      {"symmetry tolerance overflows", {1, 1, {10}}, 0.0, 1e308,
+      {"symmetry tolerance overflows", 1, 1, {10}, 0.0, 1e308,
        HasStopReport(StopReason::numerical_failure, failure_message)},
-      {"scaled coefficient underflows", {2, 2, {1e300, 1e-300, 1e-300, 1e300}}, 1e-8, 1e-8,
+      {"scaled coefficient underflows", 2, 2, {1e300, 1e-300, 1e-300, 1e300}, 1e-8, 1e-8,
        HasStopReport(StopReason::numerical_failure, failure_message)},
-      {"nonzero smallest eigenvalue underflows when rescaled", {3, 3, tiny_gram}, 0.0, 0.0,
+      {"nonzero smallest eigenvalue underflows when rescaled", 3, 3, tiny_gram, 0.0, 0.0,
        HasStopReport(StopReason::numerical_failure, failure_message)},
-      {"spectral scale overflows", {2, 2, {1.5e308, 1.5e308, 1.5e308, 1.5e308}}, 0.0, 0.0,
+      {"spectral scale overflows", 2, 2, {1.5e308, 1.5e308, 1.5e308, 1.5e308}, 0.0, 0.0,
        HasStopReport(StopReason::numerical_failure, failure_message)},
-      {"PSD tolerance overflows", {2, 2, {5e307, 5e307, 5e307, 5e307}}, 0.0, 3.0,
+      {"PSD tolerance overflows", 2, 2, {5e307, 5e307, 5e307, 5e307}, 0.0, 3.0,
        HasStopReport(StopReason::numerical_failure, failure_message)},
   };
   for (const auto& c : cases) {
-    EXPECT_THAT(check_quadratic(make_matrix(c.q), c.absolute, c.relative), c.expected) << c.name;
+    EXPECT_THAT(check_quadratic(make_matrix({c.rows, c.cols, c.values}), c.absolute, c.relative), c.expected) << c.name;
   }
 }
 
 TEST(CheckQuadratic, Certificates) {
   struct Case {
     std::string name;
-    AuthoredMatrix q;
+    std::size_t rows;
+    std::size_t cols;
+    std::vector<double> values;
     double absolute;
     double relative;
     double asymmetry;
@@ -92,21 +95,21 @@ TEST(CheckQuadratic, Certificates) {
     double scale_error;
   };
   const std::vector<Case> cases = {
-      {"asymmetry within tolerance", {2, 2, {1, 1e-9, 0, 1}}, 1e-8, 1e-8, 1e-9, 1 - 5e-10, 1 + 5e-10, 1e-15, 1e-15},
-      {"smallest eigenvalue computed as exactly 0", {3, 3, gram_with_exact_zero}, 0.0, 0.0, 0.0, 0.0,
+      {"asymmetry within tolerance", 2, 2, {1, 1e-9, 0, 1}, 1e-8, 1e-8, 1e-9, 1 - 5e-10, 1 + 5e-10, 1e-15, 1e-15},
+      {"smallest eigenvalue computed as exactly 0", 3, 3, gram_with_exact_zero, 0.0, 0.0, 0.0, 0.0,
        (243 + std::sqrt(12085.0)) / 2, 0.0, 1e-12},
-      {"rank one", {2, 2, {1, 1, 1, 1}}, 0.0, 0.0, 0.0, 0.0, 2.0, 0.0, 1e-15},
-      {"all zero", {2, 2, {0, 0, 0, 0}}, 1e-8, 1e-8, 0.0, 0.0, 0.0, 0.0, 0.0},
-      {"0x0", {0, 0, {}}, 1e-8, 1e-8, 0.0, 0.0, 0.0, 0.0, 0.0},
-      {"huge diagonal, midpoint of two huge equal values", {2, 2, {1.5e308, 0, 0, 1.5e308}}, 0.0, 0.0, 0.0, 1.5e308,
+      {"rank one", 2, 2, {1, 1, 1, 1}, 0.0, 0.0, 0.0, 0.0, 2.0, 0.0, 1e-15},
+      {"all zero", 2, 2, {0, 0, 0, 0}, 1e-8, 1e-8, 0.0, 0.0, 0.0, 0.0, 0.0},
+      {"0x0", 0, 0, {}, 1e-8, 1e-8, 0.0, 0.0, 0.0, 0.0, 0.0},
+      {"huge diagonal, midpoint of two huge equal values", 2, 2, {1.5e308, 0, 0, 1.5e308}, 0.0, 0.0, 0.0, 1.5e308,
        1.5e308, 0.0, 0.0},
-      {"midpoint of a zero and a huge value", {2, 2, {1e308, 1.2e308, 0, 1e308}}, 0.0, 1.0, 1.2e308, 4e307, 1.6e308,
+      {"midpoint of a zero and a huge value", 2, 2, {1e308, 1.2e308, 0, 1e308}, 0.0, 1.0, 1.2e308, 4e307, 1.6e308,
        1e294, 1e294},
-      {"midpoint of a huge value and a zero", {2, 2, {1e308, 0, 1.2e308, 1e308}}, 0.0, 1.0, 1.2e308, 4e307, 1.6e308,
+      {"midpoint of a huge value and a zero", 2, 2, {1e308, 0, 1.2e308, 1e308}, 0.0, 1.0, 1.2e308, 4e307, 1.6e308,
        1e294, 1e294},
   };
   for (const auto& c : cases) {
-    const CheckResult result = check_quadratic(make_matrix(c.q), c.absolute, c.relative);
+    const CheckResult result = check_quadratic(make_matrix({c.rows, c.cols, c.values}), c.absolute, c.relative);
     const auto* certificate = std::get_if<PsdCertificate>(&result);
     ASSERT_NE(certificate, nullptr) << c.name << " " << ::testing::PrintToString(result);
     EXPECT_EQ(certificate->symmetry.absolute_tolerance, c.absolute) << c.name;
