@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "qor/model/step.hpp"
 #include "qor/planning/finite_minimax.hpp"
 
 namespace {
@@ -94,6 +95,23 @@ void FourStageSearch(benchmark::State& state) {
   state.counters["allocs_per_call"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(FourStageSearch)->Unit(benchmark::kMillisecond);
+
+// The innermost operation of the search: one transition of the four-state system into a buffer.
+void FourStateStep(benchmark::State& state) {
+  const auto problem = four_stage_problem();
+  const auto& dynamics = problem.system.stored_stage(0);
+  std::vector<double> x = {1182.074, 119560.0, 459.832, 45260.0};
+  const std::vector<double> u = {0.3};
+  const std::vector<double> w = {0.1, -0.1};
+  std::vector<double> y(4);
+  for (auto _ : state) {
+    auto stop = model::detail::step_into(dynamics, x, u, w, y);
+    benchmark::DoNotOptimize(stop);
+    benchmark::DoNotOptimize(y.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(FourStateStep);
 
 }  // namespace
 
