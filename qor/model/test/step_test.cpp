@@ -106,6 +106,11 @@ TEST(Step, NonfiniteArithmeticReportsTheFirstFailure) {
   for (const auto& c : cases) {
     const System s = make_system(spec(c.dims, c.d), grid(1));
     EXPECT_THAT(s.step(0, c.x, c.u, c.w), HasStopReport(numerical_failure, c.message)) << c.name;
+    // The buffer routine of the analyses takes its unchecked path first and must name the same failure.
+    std::vector<double> out(c.dims.state_dim);
+    const auto stop = detail::step_into(s.stored_stage(0), c.x, c.u, c.w, out);
+    ASSERT_TRUE(stop.has_value()) << c.name;
+    EXPECT_THAT(*stop, HasStopReport(numerical_failure, c.message)) << c.name;
   }
 }
 
