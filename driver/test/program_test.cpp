@@ -184,10 +184,6 @@ TEST(DriverProgram, SmokeWritesEightVerifiedRecordsInTableOrder) {
   EXPECT_EQ(digests.size(), 8u);
 }
 
-// Under the sanitizers a measured pass takes minutes; the schedule itself is unit-tested there.
-#ifdef QOR_DRIVER_SANITIZED
-TEST(DriverProgram, DISABLED_MeasureSevenWritesSixtyFourRecords) {}
-#else
 TEST(DriverProgram, MeasureSevenWritesSixtyFourRecords) {
   const auto start = std::chrono::steady_clock::now();
   const Outcome run = run_driver({"--measure", "7"});
@@ -209,8 +205,11 @@ TEST(DriverProgram, MeasureSevenWritesSixtyFourRecords) {
   const Outcome smoke = run_driver({"--smoke"});
   EXPECT_EQ(input_digests(records), input_digests(parse_records(smoke.out)));
   RecordProperty("measure_seconds", std::to_string(seconds));
+#ifndef QOR_DRIVER_SANITIZED
+  // The instrumented build runs the same schedule about ten times slower; only the plain build's
+  // time says anything about the program.
   EXPECT_LT(seconds, 60.0);
-}
 #endif
+}
 
 }  // namespace
