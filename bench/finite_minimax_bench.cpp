@@ -53,8 +53,8 @@ planning::FiniteMinimaxProblem four_stage_problem() {
   dynamics.B = {4, 1, {20.073, 0, -10.473, 0}};
   dynamics.E = {4, 2, {1, 0, 0, 0, 0, -1, 0, 0}};
   dynamics.offset = {0, 0, 0, 0};
-  const model::SystemSpec spec{{4, 1, 2}, model::TimeDomain::discrete, dynamics, {}};
-  auto system = unwrap<model::System>(model::System::create(spec, times));
+  const model::SystemSpec system_spec{{4, 1, 2}, model::TimeDomain::discrete, dynamics, {}};
+  auto system = unwrap<model::System>(model::System::create(system_spec, times));
   const std::vector<double> x0 = {1182.074, 119560.0, 459.832, 45260.0};
   auto initial = unwrap<sets::Set>(
       sets::Set::singleton({"b08-x0", 4, {}}, unwrap<numeric::Vector>(numeric::Vector::create(x0))));

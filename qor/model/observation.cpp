@@ -98,12 +98,12 @@ double event_time(const StageEvent& e, std::span<const double> times) {
 
 }  // namespace
 
-std::variant<ObservationChannel, Diagnostic> validate_observation_channel(const ObservationChannelSpec& spec,
+std::variant<ObservationChannel, Diagnostic> validate_observation_channel(const ObservationChannelSpec& channel_spec,
                                                                           const SystemDimensions& dimensions,
                                                                           std::span<const double> state_times) {
   const std::size_t T = state_times.size() - 1;
   auto validated = detail::validate_indexed<Observation>(
-      spec.coefficients, spec.samples.size(), coefficients_field,
+      channel_spec.coefficients, channel_spec.samples.size(), coefficients_field,
       [&](const AuthoredObservation& a) { return validate_observation(a, dimensions); });
   if (auto* d = std::get_if<Diagnostic>(&validated)) return std::move(*d);
   auto& coefficients = std::get<0>(validated);
@@ -116,9 +116,9 @@ std::variant<ObservationChannel, Diagnostic> validate_observation_channel(const 
   // With one set for all samples its feedthrough test is made once and reused.
   std::optional<bool> shared_zero_feedthrough;
   std::vector<ScheduledSample> scheduled;
-  scheduled.reserve(spec.samples.size());
-  for (std::size_t index = 0; index < spec.samples.size(); ++index) {
-    const ObservationSample& s = spec.samples[index];
+  scheduled.reserve(channel_spec.samples.size());
+  for (std::size_t index = 0; index < channel_spec.samples.size(); ++index) {
+    const ObservationSample& s = channel_spec.samples[index];
     if (!on_grid(s, T)) {
       return invalid("model.observation.schedule", "State/input stages or event phases are outside this grid");
     }

@@ -83,6 +83,6 @@ struct ObservationChannel {
 // Validates one channel against the dimensions and the state times t_0 .. t_T of its system
 // (the times are those System::create has already accepted: at least one, strictly increasing).
 [[nodiscard]] std::variant<ObservationChannel, Diagnostic> validate_observation_channel(
-    const ObservationChannelSpec& spec, const SystemDimensions& dimensions, std::span<const double> state_times);
+    const ObservationChannelSpec& channel_spec, const SystemDimensions& dimensions, std::span<const double> state_times);
 
 }  // namespace qor::model

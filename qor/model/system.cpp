@@ -65,8 +65,8 @@ std::optional<Diagnostic> check_times(std::span<const double> times) {
 
 }  // namespace
 
-std::variant<System, Diagnostic> System::create(const SystemSpec& spec, std::span<const double> state_times) {
-  if (spec.time_domain != TimeDomain::discrete) {
+std::variant<System, Diagnostic> System::create(const SystemSpec& system_spec, std::span<const double> state_times) {
+  if (system_spec.time_domain != TimeDomain::discrete) {
     return make_diagnostic(DiagnosticKind::unsupported, "model.time_domain",
                            "Only supplied discrete-time transitions are supported; no discretization is performed");
   }
@@ -74,20 +74,20 @@ std::variant<System, Diagnostic> System::create(const SystemSpec& spec, std::spa
   const std::size_t horizon = state_times.size() - 1;
 
   auto dynamics = detail::validate_indexed<Dynamics>(
-      spec.dynamics, horizon, dynamics_field,
-      [&](const AuthoredDynamics& stage) { return validate_stage(stage, spec.dimensions); });
+      system_spec.dynamics, horizon, dynamics_field,
+      [&](const AuthoredDynamics& stage) { return validate_stage(stage, system_spec.dimensions); });
   if (auto* d = std::get_if<Diagnostic>(&dynamics)) return std::move(*d);
 
   std::vector<ObservationChannel> channels;
-  channels.reserve(spec.channels.size());
-  for (const auto& channel_spec : spec.channels) {
-    auto channel = validate_observation_channel(channel_spec, spec.dimensions, state_times);
+  channels.reserve(system_spec.channels.size());
+  for (const auto& channel_spec : system_spec.channels) {
+    auto channel = validate_observation_channel(channel_spec, system_spec.dimensions, state_times);
     if (auto* d = std::get_if<Diagnostic>(&channel)) return std::move(*d);
     channels.push_back(std::get<0>(std::move(channel)));
   }
 
   return System(std::make_shared<const detail::SystemStorage>(detail::SystemStorage{
-      spec.dimensions, std::vector<double>(state_times.begin(), state_times.end()),
+      system_spec.dimensions, std::vector<double>(state_times.begin(), state_times.end()),
       std::get<0>(std::move(dynamics)), std::move(channels)}));
 }
 

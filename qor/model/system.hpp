@@ -46,7 +46,7 @@ using StepResult = std::variant<std::vector<double>, Diagnostic, StopReport>;
 
 class System {
  public:
-  [[nodiscard]] static std::variant<System, Diagnostic> create(const SystemSpec& spec,
+  [[nodiscard]] static std::variant<System, Diagnostic> create(const SystemSpec& system_spec,
                                                                std::span<const double> state_times);
 
   [[nodiscard]] SystemDimensions dimensions() const { return storage_->dimensions; }

@@ -30,7 +30,7 @@ inline AuthoredDynamics zero_dynamics(std::size_t n, std::size_t m, std::size_t 
                   std::vector<double>(n * p, 0.0), std::vector<double>(n, 0.0));
 }
 
-inline SystemSpec spec(SystemDimensions dims, IndexedCoefficients<AuthoredDynamics> d,
+inline SystemSpec system_spec(SystemDimensions dims, IndexedCoefficients<AuthoredDynamics> d,
                        std::vector<ObservationChannelSpec> channels = {}) {
   return SystemSpec{dims, TimeDomain::discrete, std::move(d), std::move(channels)};
 }

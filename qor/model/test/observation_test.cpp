@@ -51,7 +51,7 @@ ObservationChannelSpec one(ObservationSample s, AuthoredObservation o = obs()) {
 TEST(ObservationSchedule, AcceptedSamplesCarryTheirGridTimes) {
   struct Case {
     std::string name;
-    ObservationChannelSpec spec;
+    ObservationChannelSpec channel_spec;
     double state_time;
     double measurement_time;
     double availability_time;
@@ -67,11 +67,11 @@ TEST(ObservationSchedule, AcceptedSamplesCarryTheirGridTimes) {
       {"Du of 0.0 and -0.0 is zero feedthrough", one(sample(0, at(0), at(1)), obs({0.0, -0.0})), 0.0, 0.0, 0.5},
   };
   for (const auto& c : cases) {
-    auto result = validate_observation_channel(c.spec, dims, times);
+    auto result = validate_observation_channel(c.channel_spec, dims, times);
     ASSERT_EQ(result.index(), 0U) << c.name;
     const auto& samples = std::get<ObservationChannel>(result).samples;
     ASSERT_EQ(samples.size(), 1U) << c.name;
-    const ObservationSample& in = c.spec.samples[0];
+    const ObservationSample& in = c.channel_spec.samples[0];
     EXPECT_EQ(samples[0], (ScheduledSample{in.state_stage, in.measurement, in.availability, in.input_stage,
                                            c.state_time, c.measurement_time, c.availability_time}))
         << c.name;
@@ -80,14 +80,14 @@ TEST(ObservationSchedule, AcceptedSamplesCarryTheirGridTimes) {
 
 struct RejectCase {
   std::string name;
-  ObservationChannelSpec spec;
+  ObservationChannelSpec channel_spec;
   std::string field;
   std::string message;
 };
 
 void expect_rejections(const std::vector<RejectCase>& cases, const SystemDimensions& d) {
   for (const auto& c : cases) {
-    EXPECT_THAT(validate_observation_channel(c.spec, d, times), HasDiagnostic(invalid, c.field, c.message)) << c.name;
+    EXPECT_THAT(validate_observation_channel(c.channel_spec, d, times), HasDiagnostic(invalid, c.field, c.message)) << c.name;
   }
 }
 
@@ -179,7 +179,7 @@ TEST(ObservationChannel, AcceptedChannels) {
   // channel needs either one set or an empty sequence.
   struct Case {
     std::string name;
-    ObservationChannelSpec spec;
+    ObservationChannelSpec channel_spec;
     std::size_t alternative;
     std::size_t samples;
   };
@@ -193,7 +193,7 @@ TEST(ObservationChannel, AcceptedChannels) {
        {std::vector<AuthoredObservation>{obs(), obs({7.0, 0.0})}, {ok, sample(2, at(2), at(2), 1)}}, 1, 2},
   };
   for (const auto& c : cases) {
-    auto result = validate_observation_channel(c.spec, dims, times);
+    auto result = validate_observation_channel(c.channel_spec, dims, times);
     ASSERT_EQ(result.index(), 0U) << c.name;
     const auto& channel = std::get<ObservationChannel>(result);
     EXPECT_EQ(channel.coefficients.index(), c.alternative) << c.name;

@@ -19,7 +19,7 @@ using qor::testing::HasStopReport;
 using test::dynamics;
 using test::grid;
 using test::make_system;
-using test::spec;
+using test::system_spec;
 constexpr auto invalid = DiagnosticKind::invalid_input;
 constexpr auto numerical_failure = StopReason::numerical_failure;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -33,12 +33,12 @@ std::vector<std::uint64_t> bits(const std::vector<double>& v) {
 
 // n = 2, m = 1, p = 1, T = 2.
 System small_system() {
-  return make_system(spec({2, 1, 1}, dynamics(2, 1, 1, {1, 0, 0, 1}, {1, 1}, {1, 1}, {0, 0})), grid(2));
+  return make_system(system_spec({2, 1, 1}, dynamics(2, 1, 1, {1, 0, 0, 1}, {1, 1}, {1, 1}, {0, 0})), grid(2));
 }
 
 TEST(Step, RejectedRequestsInCheckOrder) {
   const System s = small_system();
-  const System t0 = make_system(spec({2, 1, 1}, dynamics(2, 1, 1, {1, 0, 0, 1}, {1, 1}, {1, 1}, {0, 0})), {0.0});
+  const System t0 = make_system(system_spec({2, 1, 1}, dynamics(2, 1, 1, {1, 0, 0, 1}, {1, 1}, {1, 1}, {0, 0})), {0.0});
   const std::vector<double> x{1, 2}, u{1}, w{1};
   const std::vector<double> short_x{1}, inf_x{1, inf}, nan_u{nan}, long_u{1, 1}, empty{}, nan_w{nan};
   struct Case {
@@ -104,7 +104,7 @@ TEST(Step, NonfiniteArithmeticReportsTheFirstFailure) {
        {big / 2}, "step nonfinite sum in E*w row 0"},
   };
   for (const auto& c : cases) {
-    const System s = make_system(spec(c.dims, c.d), grid(1));
+    const System s = make_system(system_spec(c.dims, c.d), grid(1));
     EXPECT_THAT(s.step(0, c.x, c.u, c.w), HasStopReport(numerical_failure, c.message)) << c.name;
     // The buffer routine of the analyses takes its unchecked path first and must name the same failure.
     std::vector<double> out(c.dims.state_dim);
@@ -146,7 +146,7 @@ TEST(Step, BitExactOperationOrder) {
        {0x0ULL}},
   };
   for (const auto& c : cases) {
-    const System s = make_system(spec(c.dims, c.d), grid(1));
+    const System s = make_system(system_spec(c.dims, c.d), grid(1));
     auto result = s.step(0, c.x, c.u, c.w);
     ASSERT_EQ(result.index(), 0U) << c.name;
     EXPECT_EQ(bits(std::get<0>(result)), c.expected) << c.name;
@@ -173,7 +173,7 @@ TEST(Step, EmptyDimensions) {
       {"all zero", {0, 0, 0}, dynamics(0, 0, 0, {}, {}, {}, {}), {}, {}, {}, {}},
   };
   for (const auto& c : cases) {
-    const System s = make_system(spec(c.dims, c.d), grid(3));
+    const System s = make_system(system_spec(c.dims, c.d), grid(3));
     auto result = s.step(2, c.x, c.u, c.w);
     ASSERT_EQ(result.index(), 0U) << c.name;
     EXPECT_EQ(std::get<0>(result), c.expected) << c.name;
@@ -183,7 +183,7 @@ TEST(Step, EmptyDimensions) {
 TEST(Step, UsesTheCoefficientsOfStageK) {
   std::vector<AuthoredDynamics> stages{dynamics(1, 1, 0, {1}, {1}, {}, {0}), dynamics(1, 1, 0, {2}, {0}, {}, {10}),
                                        dynamics(1, 1, 0, {-1}, {3}, {}, {0.5})};
-  const System s = make_system(spec({1, 1, 0}, stages), grid(3));
+  const System s = make_system(system_spec({1, 1, 0}, stages), grid(3));
   const std::vector<double> x{4}, u{5}, w{};
   const std::vector<double> expected{9, 18, -4 + 15 + 0.5};
   for (std::size_t k = 0; k < 3; ++k) {

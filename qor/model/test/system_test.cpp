@@ -16,7 +16,7 @@ using qor::testing::HasDiagnostic;
 using test::authored;
 using test::dynamics;
 using test::grid;
-using test::spec;
+using test::system_spec;
 using test::zero_dynamics;
 constexpr auto invalid = DiagnosticKind::invalid_input;
 constexpr auto unsupported = DiagnosticKind::unsupported;
@@ -29,7 +29,7 @@ const char* const times_message = "State times must be finite and strictly incre
 
 struct CreateCase {
   std::string name;
-  SystemSpec spec;
+  SystemSpec system_spec;
   std::vector<double> times;
   DiagnosticKind kind;
   std::string field;
@@ -56,55 +56,55 @@ TEST(SystemCreate, RejectionsInCheckOrder) {
   std::vector<AuthoredDynamics> second_stage_bad{good, dynamics(1, 1, 1, {1}, {1}, {1}, {0, 0}), good};
 
   const std::vector<CreateCase> cases = {
-      {"continuous before times, even with none", with_domain(TimeDomain::continuous, spec(d111, good)), {},
+      {"continuous before times, even with none", with_domain(TimeDomain::continuous, system_spec(d111, good)), {},
        unsupported, "model.time_domain",
        "Only supplied discrete-time transitions are supported; no discretization is performed"},
-      {"any nonzero domain value", with_domain(static_cast<TimeDomain>(7), spec(d111, good)), grid(1), unsupported,
+      {"any nonzero domain value", with_domain(static_cast<TimeDomain>(7), system_spec(d111, good)), grid(1), unsupported,
        "model.time_domain", "Only supplied discrete-time transitions are supported; no discretization is performed"},
-      {"no state times", spec(d111, good), {}, invalid, "model.times", "Expected at least one finite state time"},
-      {"equal neighbours", spec(d111, good), {0.0, 1.0, 1.0}, invalid, "model.times", times_message},
-      {"NaN time", spec(d111, good), {0.0, nan}, invalid, "model.times", times_message},
-      {"infinite single time", spec(d111, good), {-inf}, invalid, "model.times", times_message},
-      {"decreasing", spec(d111, good), {0.0, 2.0, 1.0}, invalid, "model.times", times_message},
-      {"times before dynamics", spec(d111, dynamics(1, 1, 1, {nan}, {1}, {1}, {0})), {1.0, 0.0}, invalid,
+      {"no state times", system_spec(d111, good), {}, invalid, "model.times", "Expected at least one finite state time"},
+      {"equal neighbours", system_spec(d111, good), {0.0, 1.0, 1.0}, invalid, "model.times", times_message},
+      {"NaN time", system_spec(d111, good), {0.0, nan}, invalid, "model.times", times_message},
+      {"infinite single time", system_spec(d111, good), {-inf}, invalid, "model.times", times_message},
+      {"decreasing", system_spec(d111, good), {0.0, 2.0, 1.0}, invalid, "model.times", times_message},
+      {"times before dynamics", system_spec(d111, dynamics(1, 1, 1, {nan}, {1}, {1}, {0})), {1.0, 0.0}, invalid,
        "model.times", times_message},
-      {"indexed T+1 stages", spec(d111, std::vector<AuthoredDynamics>{good, good, good}), grid(2), invalid,
+      {"indexed T+1 stages", system_spec(d111, std::vector<AuthoredDynamics>{good, good, good}), grid(2), invalid,
        "model.dynamics.coefficients", count_message},
-      {"indexed T-1 stages", spec(d111, std::vector<AuthoredDynamics>{good}), grid(2), invalid,
+      {"indexed T-1 stages", system_spec(d111, std::vector<AuthoredDynamics>{good}), grid(2), invalid,
        "model.dynamics.coefficients", count_message},
-      {"T = 0 needs an empty sequence", spec(d111, std::vector<AuthoredDynamics>{good}), {0.0}, invalid,
+      {"T = 0 needs an empty sequence", system_spec(d111, std::vector<AuthoredDynamics>{good}), {0.0}, invalid,
        "model.dynamics.coefficients", count_message},
-      {"count before elements", spec(d111, std::vector<AuthoredDynamics>{dynamics(1, 1, 1, {nan}, {1}, {1}, {0})}),
+      {"count before elements", system_spec(d111, std::vector<AuthoredDynamics>{dynamics(1, 1, 1, {nan}, {1}, {1}, {0})}),
        grid(2), invalid, "model.dynamics.coefficients", count_message},
-      {"T = 0 still validates constant dynamics", spec(d111, dynamics(1, 1, 1, {1}, {1}, {1}, {})), {0.0}, invalid,
+      {"T = 0 still validates constant dynamics", system_spec(d111, dynamics(1, 1, 1, {1}, {1}, {1}, {})), {0.0}, invalid,
        "model.dynamics.coefficients", dynamics_message},
-      {"A with n+1 rows", spec(d111, AuthoredDynamics{authored(2, 1, {1, 1}), authored(1, 1, {1}), authored(1, 1, {1}), {0}}), grid(1),
+      {"A with n+1 rows", system_spec(d111, AuthoredDynamics{authored(2, 1, {1, 1}), authored(1, 1, {1}), authored(1, 1, {1}), {0}}), grid(1),
        invalid, "model.dynamics.coefficients", dynamics_message},
-      {"A with n-1 columns", spec(d111, AuthoredDynamics{authored(1, 0, {}), authored(1, 1, {1}), authored(1, 1, {1}), {0}}), grid(1),
+      {"A with n-1 columns", system_spec(d111, AuthoredDynamics{authored(1, 0, {}), authored(1, 1, {1}), authored(1, 1, {1}), {0}}), grid(1),
        invalid, "model.dynamics.coefficients", dynamics_message},
-      {"B with m+1 columns", spec(d111, dynamics(1, 2, 1, {1}, {1, 1}, {1}, {0})), grid(1), invalid,
+      {"B with m+1 columns", system_spec(d111, dynamics(1, 2, 1, {1}, {1, 1}, {1}, {0})), grid(1), invalid,
        "model.dynamics.coefficients", dynamics_message},
-      {"E with p+1 columns", spec(d111, dynamics(1, 1, 2, {1}, {1}, {1, 1}, {0})), grid(1), invalid,
+      {"E with p+1 columns", system_spec(d111, dynamics(1, 1, 2, {1}, {1}, {1, 1}, {0})), grid(1), invalid,
        "model.dynamics.coefficients", dynamics_message},
-      {"offset of n+1 entries", spec(d111, dynamics(1, 1, 1, {1}, {1}, {1}, {0, 0})), grid(1), invalid,
+      {"offset of n+1 entries", system_spec(d111, dynamics(1, 1, 1, {1}, {1}, {1}, {0, 0})), grid(1), invalid,
        "model.dynamics.coefficients", dynamics_message},
-      {"NaN in B gives the model message", spec({2, 2, 0}, nan_in_B), grid(1), invalid,
+      {"NaN in B gives the model message", system_spec({2, 2, 0}, nan_in_B), grid(1), invalid,
        "model.dynamics.coefficients", dynamics_message},
-      {"infinite offset", spec(d111, dynamics(1, 1, 1, {1}, {1}, {1}, {inf})), grid(1), invalid,
+      {"infinite offset", system_spec(d111, dynamics(1, 1, 1, {1}, {1}, {1}, {inf})), grid(1), invalid,
        "model.dynamics.coefficients", dynamics_message},
-      {"values not rows x cols", spec(d111, AuthoredDynamics{authored(1, 1, {1}), authored(1, 1, {1, 2}), authored(1, 1, {1}), {0}}),
+      {"values not rows x cols", system_spec(d111, AuthoredDynamics{authored(1, 1, {1}), authored(1, 1, {1, 2}), authored(1, 1, {1}), {0}}),
        grid(1), invalid, "model.dynamics.coefficients", dynamics_message},
-      {"last indexed stage bad", spec(d111, third_stage_bad), grid(3), invalid, "model.dynamics.coefficients",
+      {"last indexed stage bad", system_spec(d111, third_stage_bad), grid(3), invalid, "model.dynamics.coefficients",
        dynamics_message},
-      {"middle indexed stage bad", spec(d111, second_stage_bad), grid(3), invalid, "model.dynamics.coefficients",
+      {"middle indexed stage bad", system_spec(d111, second_stage_bad), grid(3), invalid, "model.dynamics.coefficients",
        dynamics_message},
-      {"dynamics before channels", spec(d111, dynamics(1, 1, 1, {1}, {nan}, {1}, {0}), {channel_observing(9)}),
+      {"dynamics before channels", system_spec(d111, dynamics(1, 1, 1, {1}, {nan}, {1}, {0}), {channel_observing(9)}),
        grid(1), invalid, "model.dynamics.coefficients", dynamics_message},
-      {"a later channel's Diagnostic unchanged", spec(d111, good, {channel_observing(1), channel_observing(2)}),
+      {"a later channel's Diagnostic unchanged", system_spec(d111, good, {channel_observing(1), channel_observing(2)}),
        grid(1), invalid, "model.observation.schedule", "State/input stages or event phases are outside this grid"},
   };
   for (const auto& c : cases) {
-    EXPECT_THAT(System::create(c.spec, c.times), HasDiagnostic(c.kind, c.field, c.message)) << c.name;
+    EXPECT_THAT(System::create(c.system_spec, c.times), HasDiagnostic(c.kind, c.field, c.message)) << c.name;
   }
 }
 
@@ -120,7 +120,7 @@ TEST(SystemCreate, EmptyDimensionsAreValid) {
       {"n = 0 with 0 x m and 0 x p inputs", {0, 2, 1}, dynamics(0, 2, 1, {}, {}, {}, {})},
   };
   for (const auto& c : cases) {
-    auto result = System::create(spec(c.dims, c.d), grid(2));
+    auto result = System::create(system_spec(c.dims, c.d), grid(2));
     ASSERT_EQ(result.index(), 0U) << c.name;
     const System& s = std::get<System>(result);
     EXPECT_EQ(s.dimensions(), c.dims) << c.name;
@@ -134,7 +134,7 @@ TEST(SystemCreate, SingleStateTimeGivesNoTransitions) {
   for (const IndexedCoefficients<AuthoredDynamics>& d :
        {IndexedCoefficients<AuthoredDynamics>(zero_dynamics(1, 1, 1)),
         IndexedCoefficients<AuthoredDynamics>(std::vector<AuthoredDynamics>{})}) {
-    const System s = test::make_system(spec({1, 1, 1}, d), {5.0});
+    const System s = test::make_system(system_spec({1, 1, 1}, d), {5.0});
     EXPECT_EQ(s.horizon(), 0U);
     EXPECT_THAT(s.stage_dynamics(0), HasDiagnostic(invalid, "model.stage", "Expected a transition stage in [0,T)"));
   }
@@ -144,7 +144,7 @@ TEST(SystemCreate, IndexedStagesAreKeptInOrderAndShared) {
   std::vector<AuthoredDynamics> stages;
   for (double a : {10.0, 20.0, 30.0}) stages.push_back(dynamics(1, 1, 0, {a}, {a + 1}, {}, {a + 2}));
   std::vector<double> times{-1.0, 0.25, 0.5, 4.0};
-  const System s = test::make_system(spec({1, 1, 0}, stages), times);
+  const System s = test::make_system(system_spec({1, 1, 0}, stages), times);
   times[1] = 100.0;  // the system holds its own copy
 
   EXPECT_EQ(s.horizon(), 3U);
@@ -166,14 +166,14 @@ TEST(SystemCreate, IndexedStagesAreKeptInOrderAndShared) {
 }
 
 TEST(SystemCreate, ConstantDynamicsServeEveryStage) {
-  const System s = test::make_system(spec({1, 0, 0}, dynamics(1, 0, 0, {2.0}, {}, {}, {1.0})), grid(4));
+  const System s = test::make_system(system_spec({1, 0, 0}, dynamics(1, 0, 0, {2.0}, {}, {}, {1.0})), grid(4));
   EXPECT_EQ(s.horizon(), 4U);
   EXPECT_EQ(&s.stored_stage(0), &s.stored_stage(3));
   EXPECT_EQ(s.stored_stage(3).A.at(0, 0), 2.0);
 }
 
 TEST(SystemCreate, StoresValidatedChannelsInOrder) {
-  const System s = test::make_system(spec({1, 1, 1}, zero_dynamics(1, 1, 1),
+  const System s = test::make_system(system_spec({1, 1, 1}, zero_dynamics(1, 1, 1),
                                           {channel_observing(2), channel_observing(0), channel_observing(1)}),
                                      {0.0, 0.5, 2.0});
   ASSERT_EQ(s.channels().size(), 3U);

@@ -74,11 +74,11 @@ inline model::System system(std::size_t n, std::size_t m, std::size_t p, std::ve
                             std::vector<double> E, std::vector<double> c, std::size_t horizon) {
   std::vector<double> times;
   for (std::size_t k = 0; k <= horizon; ++k) times.push_back(static_cast<double>(k));
-  model::SystemSpec spec{model::SystemDimensions{n, m, p}, model::TimeDomain::discrete,
+  model::SystemSpec system_spec{model::SystemDimensions{n, m, p}, model::TimeDomain::discrete,
                          model::AuthoredDynamics{AuthoredMatrix{n, n, std::move(A)}, AuthoredMatrix{n, m, std::move(B)},
                                                  AuthoredMatrix{n, p, std::move(E)}, std::move(c)},
                          {}};
-  return take<model::System>(model::System::create(spec, times));
+  return take<model::System>(model::System::create(system_spec, times));
 }
 
 // The scalar integrator x' = x + u + w.
