@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -106,6 +107,7 @@ std::variant<PointList, Diagnostic> enumerate_points(const Set& set, std::size_t
     const std::size_t rows = v->V.rows();
     if (rows > limit) return unsupported("fixed_plan.capacity", "Point count exceeds caller limit.");
     PointList points{d, rows, {}};
+    if (d == 0) return points;  // rows without coordinates: nothing to copy, however many
     points.coordinates.reserve(rows * d);
     for (std::size_t i = 0; i < rows; ++i) {
       for (std::size_t j = 0; j < d; ++j) points.coordinates.push_back(v->V.at(i, j));
@@ -252,6 +254,10 @@ FixedPlanOutcome propagate_validated(const FixedPlanProblem& problem, const Scen
     const std::span<const double> u = problem.controls[k];
     const Set& safe = problem.safe[k + 1];
     PointList successors{n, current_count * w.count, {}};
+    // Points without coordinates cost no memory, so the count alone can outgrow the buffer's size.
+    if (n != 0 && successors.count > std::numeric_limits<std::size_t>::max() / n) {
+      throw std::length_error("successor coordinates exceed size_t");
+    }
     successors.coordinates.resize(successors.count * n);
     double* out = successors.coordinates.data();
     for (std::size_t i = 0; i < current_count; ++i) {

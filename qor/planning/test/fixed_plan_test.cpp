@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,16 @@ TEST(FixedPlan, PointAndSuccessorCapacity) {
   one.initial = points("x0", 1, {{0.0}});
   EXPECT_THAT(propagate_fixed_plan(one, 0, RunControl{}),
               HasDiagnostic(unsupported_kind, "fixed_plan.capacity", "Point count exceeds caller limit."));
+}
+
+TEST(FixedPlan, CoordinatelessScenariosCannotOverrunTheSuccessorBuffer) {
+  // 2^63 disturbance points without coordinates take no memory, but their successors in R^2 would
+  // need 2^64 doubles: the container limit, never a wrapped buffer size.
+  const std::size_t many = std::size_t{1} << 63;
+  const Set w = take<Set>(Set::v_polyhedron(SetHeader{"w", 0, {}}, sets::VRepresentation{matrix(many, 0, {}), matrix(0, 0, {})}));
+  FixedPlanProblem problem{system(2, 0, 0, {1, 0, 0, 1}, {}, {}, {0, 0}, 1), singleton("x0", {0.0, 0.0}), {{}}, {w},
+                           {universal("s0", 2), universal("s1", 2)}, "r"};
+  EXPECT_THROW((void)propagate_fixed_plan(problem, std::numeric_limits<std::size_t>::max(), RunControl{}), std::length_error);
 }
 
 TEST(SafeContains, ToleranceEdgesAndRowOrder) {
