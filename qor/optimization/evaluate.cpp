@@ -74,7 +74,8 @@ EvaluationResult residual_value(const ResidualNormTerminal& t, std::span<const d
     for (std::size_t i = 0; i < r.size(); ++i) {
       double e = -r[i];
       for (std::size_t j = 0; j < x.size(); ++j) e = e + at(i, j) * x[j];
-      d = std::hypot(d, e);
+      // hypot(0, e) is |e| exactly (C Annex F), so the first row needs no call.
+      d = i == 0 ? std::fabs(e) : std::hypot(d, e);
     }
     if (!is_finite(d)) return StopReport{StopReason::numerical_failure, "Nonfinite residual arithmetic."};
     return d;
