@@ -1,0 +1,505 @@
+// solve_finite_minimax on small problems decoded from the input: systems of up to 2 states over up
+// to 3 stages, catalogues of up to 3 rows, initial, disturbance and safe sets of every kind,
+// affine, quadratic and residual objectives, tight or loose limits, and run controls that are
+// untouched, cancelled or past their deadline. Oracles:
+// - the search's own checks (identities, tolerance, dimensions, rows, catalogue, plan count) give
+//   exactly the Diagnostic or outcome due;
+// - a reference search, written from the rules on top of the public propagate_fixed_plan and
+//   evaluate_worst_case, gives the same outcome record for record;
+// - the outcome's invariants hold: one record per plan in plan-number order with the plan's digits
+//   as indices, the value is the least evaluated worst value, the minimising indices are exactly
+//   the evaluated plans within the tolerance, Infeasible has one rejected plan per plan;
+// - a second run gives an identical outcome.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "fuzz/fuzz_input.hpp"
+#include "qor/numeric/finite.hpp"
+#include "qor/planning/finite_minimax.hpp"
+#include "qor/planning/fixed_plan.hpp"
+#include "qor/planning/worst_case.hpp"
+
+namespace {
+
+using qor::Diagnostic;
+using qor::DiagnosticKind;
+using qor::StopReport;
+using qor::fuzz::describe;
+using qor::fuzz::Input;
+using qor::fuzz::same_bits;
+using qor::numeric::AuthoredMatrix;
+using qor::numeric::Matrix;
+using qor::numeric::Vector;
+namespace model = qor::model;
+namespace opt = qor::optimization;
+namespace planning = qor::planning;
+namespace sets = qor::sets;
+
+std::size_t near(Input& in, std::size_t n) {
+  switch (in.byte() % 16) {
+    case 0: return n + 1;
+    case 1: return n == 0 ? 0 : n - 1;
+    default: return n;
+  }
+}
+
+double finite_coefficient(Input& in) {
+  const double v = in.coefficient();
+  return qor::is_finite(v) ? v : 1.0;
+}
+
+template <class T>
+std::optional<T> created(std::variant<T, Diagnostic> result) {
+  if (result.index() != 0) return std::nullopt;
+  return std::get<0>(std::move(result));
+}
+
+std::optional<Matrix> matrix(Input& in, std::size_t rows, std::size_t cols) {
+  AuthoredMatrix a{rows, cols, std::vector<double>(rows * cols)};
+  for (double& v : a.values) v = finite_coefficient(in);
+  return created(Matrix::create(a));
+}
+
+std::optional<Vector> vector(Input& in, std::size_t size, double shift = 0.0) {
+  std::vector<double> v(size);
+  for (double& x : v) x = finite_coefficient(in) + shift;
+  return created(Vector::create(v));
+}
+
+std::vector<std::string> labels(Input& in, std::size_t dim) {
+  const std::uint8_t selector = in.byte();
+  if (selector < 192 || dim > 4) return {};
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < dim; ++i) out.push_back("x" + std::to_string(i));
+  if (selector >= 240 && dim > 0) out[in.below_or_equal(dim - 1)] = "q";
+  return out;
+}
+
+enum class Role { scenario, safe };
+
+// A set of (mostly) the given dimension; kinds weighted by role so that most problems get past
+// validation: scenario sets are mostly points and polytopes, safe sets mostly H or universal.
+std::optional<sets::Set> make_set(Input& in, std::size_t dim, Role role, const std::string& id) {
+  sets::SetHeader h{in.byte() < 248 ? id : in.text(), in.byte() < 240 ? dim : near(in, dim), {}};
+  h.labels = labels(in, h.ambient_dimension);
+  const std::size_t n = h.ambient_dimension;
+  const std::uint8_t selector = in.byte();
+  int kind = 0;  // 0 singleton, 1 V, 2 empty, 3 H, 4 universal
+  if (role == Role::scenario) {
+    kind = selector < 110 ? 0 : selector < 220 ? 1 : selector < 232 ? 2 : selector < 244 ? 3 : 4;
+  } else {
+    kind = selector < 140 ? 3 : selector < 220 ? 4 : selector < 232 ? 0 : selector < 244 ? 2 : 1;
+  }
+  switch (kind) {
+    case 0: {
+      auto p = vector(in, n);
+      if (!p) return std::nullopt;
+      return created(sets::Set::singleton(h, *p));
+    }
+    case 1: {
+      const std::size_t rows = in.byte() < 224 ? 1 + in.below_or_equal(2) : 0;
+      const std::size_t rays = in.byte() < 248 ? 0 : 1;
+      auto V = matrix(in, rows, n);
+      auto R = matrix(in, rays, n);
+      if (!V || !R) return std::nullopt;
+      return created(sets::Set::v_polyhedron(h, sets::VRepresentation{*V, *R}));
+    }
+    case 2: return created(sets::Set::empty(h));
+    case 3: {
+      const std::size_t k = in.below_or_equal(2);
+      const std::size_t e = in.byte() < 232 ? 0 : 1;
+      auto A = matrix(in, k, n);
+      auto b = vector(in, k, 6.0);  // mostly loose bounds, so that plans often stay safe
+      auto A_eq = matrix(in, e, n);
+      auto b_eq = vector(in, e);
+      if (!A || !b || !A_eq || !b_eq) return std::nullopt;
+      return created(sets::Set::h_polyhedron(h, sets::HRepresentation{*A, *b, *A_eq, *b_eq}));
+    }
+    default: return created(sets::Set::universal(h));
+  }
+}
+
+std::optional<model::System> make_system(Input& in, std::size_t n, std::size_t m, std::size_t p, std::size_t T) {
+  auto stage = [&] {
+    model::AuthoredDynamics d{{n, n, {}}, {n, m, {}}, {n, p, {}}, {}};
+    for (auto* a : {&d.A, &d.B, &d.E}) {
+      a->values.resize(a->rows * a->cols);
+      for (double& v : a->values) v = in.coefficient();
+    }
+    d.offset = in.coefficients(n);
+    return d;
+  };
+  model::SystemSpec spec{{n, m, p}, model::TimeDomain::discrete, model::AuthoredDynamics{}, {}};
+  if (in.flag()) {
+    spec.dynamics = stage();
+  } else {
+    std::vector<model::AuthoredDynamics> list;
+    for (std::size_t k = 0; k < T; ++k) list.push_back(stage());
+    spec.dynamics = std::move(list);
+  }
+  std::vector<double> times(T + 1);
+  for (std::size_t k = 0; k <= T; ++k) times[k] = static_cast<double>(k);
+  return created(model::System::create(spec, times));
+}
+
+std::optional<opt::Objective> make_objective(Input& in, std::size_t n) {
+  const std::size_t dim = near(in, n);
+  opt::ObjectiveDefinition def;
+  switch (in.byte() % 3) {
+    case 0: {
+      opt::AffineDefinition a{std::vector<double>(dim), finite_coefficient(in)};
+      for (double& c : a.coefficients) c = finite_coefficient(in);
+      def = a;
+      break;
+    }
+    case 1: {  // B B' with one column: symmetric and PSD
+      std::vector<double> b(dim);
+      for (double& x : b) x = finite_coefficient(in);
+      opt::QuadraticDefinition q{{dim, dim, std::vector<double>(dim * dim)}, std::vector<double>(dim), finite_coefficient(in)};
+      for (std::size_t i = 0; i < dim; ++i) {
+        for (std::size_t j = 0; j < dim; ++j) q.quadratic.values[i * dim + j] = b[i] * b[j];
+        q.linear[i] = finite_coefficient(in);
+      }
+      def = q;
+      break;
+    }
+    default: {
+      const std::size_t rows = in.below_or_equal(2);
+      opt::ResidualNormDefinition r{{rows, dim, std::vector<double>(rows * dim)}, std::vector<double>(rows)};
+      for (double& v : r.map.values) v = finite_coefficient(in);
+      for (double& v : r.target) v = finite_coefficient(in);
+      def = r;
+      break;
+    }
+  }
+  auto result = opt::Objective::create(def, opt::ObjectivePolicy{opt::Assurance::numerical, 1e-8, 1e-8});
+  if (result.index() != 0) return std::nullopt;
+  return std::get<opt::Objective>(std::move(result));
+}
+
+// ---- deep comparison of outcomes -------------------------------------------------------------
+
+bool same_matrix(const Matrix& a, const Matrix& b) {
+  if (a.rows() != b.rows() || a.cols() != b.cols()) return false;
+  for (std::size_t i = 0; i < a.rows(); ++i) {
+    for (std::size_t j = 0; j < a.cols(); ++j) {
+      if (!same_bits(a.at(i, j), b.at(i, j))) return false;
+    }
+  }
+  return true;
+}
+
+bool same_vector(const Vector& a, const Vector& b) {
+  return same_bits(std::vector<double>(a.values().begin(), a.values().end()),
+                   std::vector<double>(b.values().begin(), b.values().end()));
+}
+
+bool same_set(const sets::Set& a, const sets::Set& b) {
+  if (!(a.stored_description() == b.stored_description())) return false;
+  const auto& ra = a.stored_representation();
+  const auto& rb = b.stored_representation();
+  if (ra.index() != rb.index()) return false;
+  if (const auto* h = std::get_if<sets::HRepresentation>(&ra)) {
+    const auto& g = std::get<sets::HRepresentation>(rb);
+    return same_matrix(h->A, g.A) && same_vector(h->b, g.b) && same_matrix(h->A_eq, g.A_eq) && same_vector(h->b_eq, g.b_eq);
+  }
+  if (const auto* v = std::get_if<sets::VRepresentation>(&ra)) {
+    const auto& w = std::get<sets::VRepresentation>(rb);
+    return same_matrix(v->V, w.V) && same_matrix(v->R, w.R);
+  }
+  if (const auto* s = std::get_if<sets::SingletonRepresentation>(&ra)) {
+    return same_vector(s->point, std::get<sets::SingletonRepresentation>(rb).point);
+  }
+  return true;
+}
+
+bool same_record(const planning::PlanRecord& a, const planning::PlanRecord& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* e = std::get_if<planning::EvaluatedPlan>(&a)) {
+    const auto& f = std::get<planning::EvaluatedPlan>(b);
+    return e->action_indices == f.action_indices && same_bits(e->value, f.value) && same_bits(e->maximizer, f.maximizer) &&
+           e->evaluated_vertices == f.evaluated_vertices && same_set(e->terminal_set, f.terminal_set);
+  }
+  const auto& r = std::get<planning::RejectedPlan>(a);
+  const auto& s = std::get<planning::RejectedPlan>(b);
+  return r.action_indices == s.action_indices && r.stage == s.stage && same_bits(r.violating_successor, s.violating_successor);
+}
+
+bool same_outcome(const planning::FiniteMinimaxOutcome& a, const planning::FiniteMinimaxOutcome& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* o = std::get_if<planning::NumericalOptimal>(&a)) {
+    const auto& p = std::get<planning::NumericalOptimal>(b);
+    if (o->problem_id != p.problem_id || o->request_id != p.request_id || !same_bits(o->value, p.value) ||
+        o->minimizing_plan_indices != p.minimizing_plan_indices || o->assurance != p.assurance ||
+        o->plans.size() != p.plans.size()) {
+      return false;
+    }
+    for (std::size_t i = 0; i < o->plans.size(); ++i) {
+      if (!same_record(o->plans[i], p.plans[i])) return false;
+    }
+    return true;
+  }
+  if (const auto* f = std::get_if<planning::Infeasible>(&a)) {
+    const auto& g = std::get<planning::Infeasible>(b);
+    if (f->problem_id != g.problem_id || f->request_id != g.request_id || f->assurance != g.assurance ||
+        f->rejected_plans.size() != g.rejected_plans.size()) {
+      return false;
+    }
+    for (std::size_t i = 0; i < f->rejected_plans.size(); ++i) {
+      if (!same_record(f->rejected_plans[i], g.rejected_plans[i])) return false;
+    }
+    return true;
+  }
+  if (const auto* d = std::get_if<std::vector<Diagnostic>>(&a)) return *d == std::get<std::vector<Diagnostic>>(b);
+  if (const auto* s = std::get_if<StopReport>(&a)) return *s == std::get<StopReport>(b);
+  return true;  // EmptyCatalogue, NoScenarios
+}
+
+std::string name_of(const planning::FiniteMinimaxOutcome& o) {
+  if (const auto* d = std::get_if<std::vector<Diagnostic>>(&o)) {
+    return d->size() == 1 ? describe(d->front()) : std::to_string(d->size()) + " Diagnostics";
+  }
+  if (const auto* s = std::get_if<StopReport>(&o)) return describe(*s);
+  return "alternative " + std::to_string(o.index());
+}
+
+// ---- the rules ----------------------------------------------------------------------------------
+
+std::vector<Diagnostic> one(DiagnosticKind kind, const char* field, const char* message) {
+  return {Diagnostic{kind, field, message}};
+}
+
+// The search's own checks and the plan count; an empty optional outcome means the plans run.
+std::optional<planning::FiniteMinimaxOutcome> expect_before_plans(const planning::FiniteMinimaxProblem& problem,
+                                                                  const planning::SearchLimits& limits, std::size_t& count) {
+  const auto dims = problem.system.dimensions();
+  const std::size_t T = problem.system.horizon();
+  const std::size_t K = problem.actions.size();
+  constexpr auto invalid = DiagnosticKind::invalid_input;
+  if (problem.problem_id.empty() || problem.request_id.empty()) {
+    return one(invalid, "finite_minimax.identity", "Nonempty problem and request identities are required.");
+  }
+  if (!qor::is_finite(limits.near_optimal_tolerance) || limits.near_optimal_tolerance < 0.0) {
+    return one(invalid, "finite_minimax.tolerance", "Near-optimal tolerance must be finite and nonnegative.");
+  }
+  if (problem.action_dimension != dims.control_dim || problem.disturbances.size() != T ||
+      problem.safe.size() != T + 1 || problem.objective.dimension() != dims.state_dim) {
+    return one(invalid, "finite_minimax.dimension", "Action, stage, or objective dimensions differ from the model.");
+  }
+  for (const auto& row : problem.actions) {
+    if (row.size() != dims.control_dim) return one(invalid, "finite_minimax.action", "Action row has the wrong dimension.");
+    for (const double v : row) {
+      if (!qor::is_finite(v)) return one(invalid, "finite_minimax.action", "Action rows must be finite.");
+    }
+  }
+  if (T > 0 && K == 0) return planning::EmptyCatalogue{};
+  // K^T in wide arithmetic: T <= 3 and K <= 4 here, so the product cannot overflow.
+  unsigned __int128 product = 1;
+  for (std::size_t k = 0; k < T; ++k) product *= K;
+  if (product > limits.max_plans) {
+    return one(DiagnosticKind::unsupported, "finite_minimax.capacity", "Action product exceeds the caller plan limit.");
+  }
+  count = static_cast<std::size_t>(product);
+  return std::nullopt;
+}
+
+std::vector<std::size_t> digits(std::size_t number, std::size_t K, std::size_t T) {
+  std::vector<std::size_t> d(T, 0);
+  for (std::size_t i = T; i-- > 0;) {
+    d[i] = number % K;
+    number /= K;
+  }
+  return d;
+}
+
+// The search written out from its rules on the public analyses, one full propagation per plan.
+planning::FiniteMinimaxOutcome reference_search(const planning::FiniteMinimaxProblem& problem,
+                                                const planning::SearchLimits& limits, const planning::RunControl& control,
+                                                std::size_t count) {
+  const std::size_t T = problem.system.horizon();
+  const std::size_t K = problem.actions.size();
+  std::vector<planning::PlanRecord> plans;
+  double best = std::numeric_limits<double>::infinity();
+  for (std::size_t N = 0; N < count; ++N) {
+    const auto indices = digits(N, K, T);
+    planning::FixedPlanProblem fixed{problem.system, problem.initial, {}, problem.disturbances, problem.safe,
+                                     problem.request_id + "/plan/" + std::to_string(N)};
+    for (const std::size_t i : indices) fixed.controls.push_back(problem.actions[i]);
+    auto outcome = planning::propagate_fixed_plan(fixed, limits.max_points_per_stage, control);
+    if (auto* d = std::get_if<std::vector<Diagnostic>>(&outcome)) return *d;
+    if (auto* s = std::get_if<StopReport>(&outcome)) return *s;
+    if (N == 0) {
+      bool empty = problem.initial.is_known_empty();
+      for (const auto& w : problem.disturbances) empty = empty || w.is_known_empty();
+      if (empty) return planning::NoScenarios{};
+    }
+    if (std::holds_alternative<planning::NoScenarioPoints>(outcome)) return planning::NoScenarios{};
+    if (auto* v = std::get_if<planning::SafetyViolation>(&outcome)) {
+      plans.push_back(planning::RejectedPlan{indices, v->stage, v->violating_successor});
+      continue;
+    }
+    const auto& reachable = std::get<planning::PropagatedPlan>(outcome).reachable;
+    QOR_FUZZ_CHECK(reachable.size() == T + 1, "a propagated plan has T + 1 reachable sets");
+    auto worst = planning::evaluate_worst_case(reachable.back(), problem.objective, limits.max_points_per_stage, control);
+    if (auto* d = std::get_if<std::vector<Diagnostic>>(&worst)) return *d;
+    if (auto* s = std::get_if<StopReport>(&worst)) return *s;
+    if (std::holds_alternative<planning::EmptyVertexSet>(worst)) return planning::NoScenarios{};
+    const auto& w = std::get<planning::WorstCaseValue>(worst);
+    best = std::min(best, w.value);
+    plans.push_back(planning::EvaluatedPlan{indices, w.value, w.maximizer, w.evaluated_vertices, reachable.back()});
+  }
+  if (best == std::numeric_limits<double>::infinity()) {
+    planning::Infeasible out{problem.problem_id, problem.request_id, {}, planning::Assurance::numerical};
+    for (auto& p : plans) out.rejected_plans.push_back(std::get<planning::RejectedPlan>(p));
+    return out;
+  }
+  planning::NumericalOptimal out{problem.problem_id, problem.request_id, best, plans, {}, planning::Assurance::numerical};
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    const auto* e = std::get_if<planning::EvaluatedPlan>(&plans[i]);
+    if (e != nullptr && e->value - best <= limits.near_optimal_tolerance) out.minimizing_plan_indices.push_back(i);
+  }
+  return out;
+}
+
+// The documented invariants, checked on the outcome itself.
+void check_invariants(const planning::FiniteMinimaxOutcome& outcome, const planning::FiniteMinimaxProblem& problem,
+                      const planning::SearchLimits& limits, std::size_t count) {
+  const std::size_t T = problem.system.horizon();
+  const std::size_t K = problem.actions.size();
+  const std::size_t n = problem.system.dimensions().state_dim;
+  if (const auto* d = std::get_if<std::vector<Diagnostic>>(&outcome)) {
+    QOR_FUZZ_CHECK(d->size() == 1, "exactly one Diagnostic");
+    return;
+  }
+  if (const auto* o = std::get_if<planning::NumericalOptimal>(&outcome)) {
+    QOR_FUZZ_CHECK(o->problem_id == problem.problem_id && o->request_id == problem.request_id, "identities copied");
+    QOR_FUZZ_CHECK(o->assurance == planning::Assurance::numerical, "assurance");
+    QOR_FUZZ_CHECK(o->plans.size() == count, "one record per plan");
+    double least = std::numeric_limits<double>::infinity();
+    std::size_t evaluated = 0;
+    for (std::size_t N = 0; N < count; ++N) {
+      const auto& record = o->plans[N];
+      const auto& indices = record.index() == 0 ? std::get<0>(record).action_indices : std::get<1>(record).action_indices;
+      QOR_FUZZ_CHECK(indices == digits(N, K, T), "plan " + std::to_string(N) + " has its base-K digits as indices");
+      if (const auto* e = std::get_if<planning::EvaluatedPlan>(&record)) {
+        ++evaluated;
+        QOR_FUZZ_CHECK(qor::is_finite(e->value), "finite worst value");
+        QOR_FUZZ_CHECK(e->maximizer.size() == n, "maximizer length");
+        least = std::min(least, e->value);
+      } else {
+        QOR_FUZZ_CHECK(std::get<planning::RejectedPlan>(record).stage <= T, "violation stage on the grid");
+      }
+    }
+    QOR_FUZZ_CHECK(evaluated > 0, "an optimum has an evaluated plan");
+    QOR_FUZZ_CHECK(same_bits(o->value, least), "value is the least evaluated worst value");
+    std::vector<std::size_t> within;
+    for (std::size_t N = 0; N < count; ++N) {
+      const auto* e = std::get_if<planning::EvaluatedPlan>(&o->plans[N]);
+      if (e != nullptr && e->value - o->value <= limits.near_optimal_tolerance) within.push_back(N);
+    }
+    QOR_FUZZ_CHECK(o->minimizing_plan_indices == within,
+                   "minimising indices are exactly the evaluated plans within the tolerance");
+    return;
+  }
+  if (const auto* f = std::get_if<planning::Infeasible>(&outcome)) {
+    QOR_FUZZ_CHECK(f->problem_id == problem.problem_id && f->request_id == problem.request_id, "identities copied");
+    QOR_FUZZ_CHECK(f->rejected_plans.size() == count, "Infeasible has one rejected plan per plan");
+    for (std::size_t N = 0; N < count; ++N) {
+      const auto& r = f->rejected_plans[N];
+      QOR_FUZZ_CHECK(r.action_indices == digits(N, K, T), "rejected plan indices");
+      QOR_FUZZ_CHECK(r.violating_successor.size() == n && r.stage <= T, "rejected plan violation");
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Input in(data, size);
+  const std::size_t n = in.below_or_equal(2);
+  const std::size_t m = in.below_or_equal(2);
+  const std::size_t p = in.below_or_equal(2);
+  const std::size_t T = in.below_or_equal(3);
+
+  auto system = make_system(in, n, m, p, T);
+  if (!system) return 0;
+  auto initial = make_set(in, n, Role::scenario, "x0");
+  if (!initial) return 0;
+  std::vector<sets::Set> disturbances;
+  for (std::size_t k = near(in, T); k > 0; --k) {
+    auto w = make_set(in, p, Role::scenario, "w" + std::to_string(k));
+    if (!w) return 0;
+    disturbances.push_back(*w);
+  }
+  std::vector<sets::Set> safe;
+  for (std::size_t k = near(in, T + 1); k > 0; --k) {
+    auto s = make_set(in, n, Role::safe, "s" + std::to_string(k));
+    if (!s) return 0;
+    safe.push_back(*s);
+  }
+  auto objective = make_objective(in, n);
+  if (!objective) return 0;
+
+  planning::FiniteMinimaxProblem problem{in.byte() < 248 ? "problem" : in.text(),
+                                         in.byte() < 248 ? "request" : in.text(),
+                                         *system,
+                                         *initial,
+                                         near(in, m),
+                                         {},
+                                         disturbances,
+                                         safe,
+                                         *objective};
+  for (std::size_t k = in.below_or_equal(3); k > 0; --k) {
+    std::vector<double> row(near(in, m));
+    for (double& v : row) v = in.byte() < 252 ? finite_coefficient(in) : in.number();
+    problem.actions.push_back(std::move(row));
+  }
+
+  planning::SearchLimits limits{1000, 64, 0.0};
+  if (in.byte() >= 224) limits.max_plans = in.size(30);
+  if (in.byte() >= 224) limits.max_points_per_stage = in.size(30);
+  {
+    const std::uint8_t selector = in.byte();
+    constexpr double palette[] = {0.0, 0.5, 1e-9, 2.0};
+    limits.near_optimal_tolerance = selector < 224 ? palette[selector % 4] : in.number();
+  }
+
+  std::stop_source stop;
+  planning::RunControl control;
+  if (in.byte() >= 240) {
+    control.absolute_tolerance = in.number();
+    control.relative_tolerance = in.number();
+  }
+  switch (in.byte()) {
+    case 255: stop.request_stop(); [[fallthrough]];
+    case 254: control.stop_token = stop.get_token(); break;
+    case 253: control.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1); break;
+    default: break;
+  }
+
+  const auto outcome = planning::solve_finite_minimax(problem, limits, control);
+
+  std::size_t count = 0;
+  if (auto due = expect_before_plans(problem, limits, count)) {
+    QOR_FUZZ_CHECK(same_outcome(outcome, *due), "expected " + name_of(*due) + ", got " + name_of(outcome));
+  } else {
+    const auto reference = reference_search(problem, limits, control, count);
+    QOR_FUZZ_CHECK(same_outcome(outcome, reference),
+                   "search and reference differ: " + name_of(outcome) + " vs " + name_of(reference));
+    check_invariants(outcome, problem, limits, count);
+  }
+
+  const planning::FiniteMinimaxProblem copy = problem;
+  const auto again = planning::solve_finite_minimax(copy, limits, control);
+  QOR_FUZZ_CHECK(same_outcome(outcome, again), "a second run differs: " + name_of(again));
+  return 0;
+}
