@@ -104,8 +104,9 @@ void FourStateStep(benchmark::State& state) {
   const std::vector<double> u = {0.3};
   const std::vector<double> w = {0.1, -0.1};
   std::vector<double> y(4);
+  const model::detail::StageStep step(dynamics, u);
   for (auto _ : state) {
-    auto stop = model::detail::step_into(dynamics, x, u, w, y);
+    auto stop = step(x, w, y);
     benchmark::DoNotOptimize(stop);
     benchmark::DoNotOptimize(y.data());
     benchmark::ClobberMemory();

@@ -182,6 +182,67 @@ std::optional<StopReport> step_into(const Dynamics& d, std::span<const double> x
                     [&prepared](std::size_t t) -> const PreparedTerm& { return prepared[t]; }, d.offset, "step", out);
 }
 
+namespace {
+
+StageStep::Strided strided(const numeric::Matrix& m) noexcept {
+  const numeric::detail::DenseStorage* d = m.dense();
+  if (d == nullptr) return {};
+  return {d->values.data(), d->row_stride, d->col_stride};
+}
+
+// s[i] += M(i, j) * v[j] for j in order, every row advancing together; see unchecked_rows_finite.
+template <std::size_t Rows>
+inline void add_term(std::array<double, Rows>& s, const StageStep::Strided& m, std::span<const double> v) noexcept {
+  for (std::size_t j = 0; j < v.size(); ++j) {
+    const double vj = v[j];
+    const double* column = m.values + static_cast<std::ptrdiff_t>(j) * m.col_stride;
+    for (std::size_t i = 0; i < Rows; ++i) s[i] = s[i] + column[static_cast<std::ptrdiff_t>(i) * m.row_stride] * vj;
+  }
+}
+
+template <std::size_t Rows>
+bool unrolled_step(const StageStep::Strided& a, std::span<const double> x, const StageStep::Strided& b,
+                   std::span<const double> u, const StageStep::Strided& e, std::span<const double> w, const double* c,
+                   double* out) noexcept {
+  std::array<double, Rows> s{};
+  add_term(s, a, x);
+  add_term(s, b, u);
+  add_term(s, e, w);
+  bool finite = true;
+  for (std::size_t i = 0; i < Rows; ++i) {
+    out[i] = s[i] + c[i];
+    finite = finite && is_finite(out[i]);
+  }
+  return finite;
+}
+
+}  // namespace
+
+StageStep::StageStep(const Dynamics& d, std::span<const double> u) noexcept
+    : dynamics_(&d), u_(u), a_(strided(d.A)), b_(strided(d.B)), e_(strided(d.E)) {
+  const std::size_t rows = d.offset.size();
+  // A term without columns reads no coefficients, whatever its form.
+  const bool dense = (a_.values != nullptr || d.A.cols() == 0) && (b_.values != nullptr || d.B.cols() == 0) &&
+                     (e_.values != nullptr || d.E.cols() == 0);
+  unrolled_ = dense && rows >= 1 && rows <= 4;
+}
+
+std::optional<StopReport> StageStep::operator()(std::span<const double> x, std::span<const double> w,
+                                                std::span<double> out) const {
+  if (unrolled_) {
+    const double* c = dynamics_->offset.values().data();
+    bool finite = false;
+    switch (dynamics_->offset.size()) {
+      case 1: finite = unrolled_step<1>(a_, x, b_, u_, e_, w, c, out.data()); break;
+      case 2: finite = unrolled_step<2>(a_, x, b_, u_, e_, w, c, out.data()); break;
+      case 3: finite = unrolled_step<3>(a_, x, b_, u_, e_, w, c, out.data()); break;
+      default: finite = unrolled_step<4>(a_, x, b_, u_, e_, w, c, out.data()); break;
+    }
+    if (finite) return std::nullopt;
+  }
+  return step_into(*dynamics_, x, u_, w, out);
+}
+
 }  // namespace detail
 
 std::variant<std::vector<double>, Diagnostic, StopReport> accumulate_affine(const numeric::Vector& offset,

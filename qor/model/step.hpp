@@ -44,5 +44,28 @@ namespace detail {
                                                   std::span<const double> u, std::span<const double> w,
                                                   std::span<double> out);
 
+// The transition of one stage under one control, resolved once for the many (x, w) pairs that a
+// propagation pushes through it. Same arithmetic and same failures as step_into, whose
+// preconditions it shares; holds references to d and u, which must outlive it.
+class StageStep {
+ public:
+  StageStep(const Dynamics& d, std::span<const double> u) noexcept;
+  [[nodiscard]] std::optional<StopReport> operator()(std::span<const double> x, std::span<const double> w,
+                                                     std::span<double> out) const;
+
+  // A dense matrix as raw strides; values is null for any other form.
+  struct Strided {
+    const double* values = nullptr;
+    std::ptrdiff_t row_stride = 0;
+    std::ptrdiff_t col_stride = 0;
+  };
+
+ private:
+  const Dynamics* dynamics_;
+  std::span<const double> u_;
+  Strided a_, b_, e_;
+  bool unrolled_;  // every term dense and at most four rows: the register-resident fast path
+};
+
 }  // namespace detail
 }  // namespace qor::model

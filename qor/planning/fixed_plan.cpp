@@ -250,8 +250,7 @@ FixedPlanOutcome propagate_validated(const FixedPlanProblem& problem, const Scen
     const PointList& w = points.disturbances[k];
     if (w.count == 0) return NoScenarioPoints{k + 1};
 
-    const model::Dynamics& dynamics = problem.system.stored_stage(k);
-    const std::span<const double> u = problem.controls[k];
+    const model::detail::StageStep step(problem.system.stored_stage(k), problem.controls[k]);
     const Set& safe = problem.safe[k + 1];
     PointList successors{n, current_count * w.count, {}};
     // Points without coordinates cost no memory, so the count alone can outgrow the buffer's size.
@@ -268,7 +267,7 @@ FixedPlanOutcome propagate_validated(const FixedPlanProblem& problem, const Scen
         // that passed the finiteness tests of the step), so the step's own request checks cannot
         // fail and only its arithmetic runs.
         const std::span<double> y(out, n);
-        if (auto stop = model::detail::step_into(dynamics, x, u, w.point(j), y)) return std::move(*stop);
+        if (auto stop = step(x, w.point(j), y)) return std::move(*stop);
         const Containment c = safe_contains(safe, y, a, r);
         if (c != Containment::inside) return containment_failure(c, k + 1, y);
       }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -111,6 +112,9 @@ TEST(Step, NonfiniteArithmeticReportsTheFirstFailure) {
     const auto stop = detail::step_into(s.stored_stage(0), c.x, c.u, c.w, out);
     ASSERT_TRUE(stop.has_value()) << c.name;
     EXPECT_THAT(*stop, HasStopReport(numerical_failure, c.message)) << c.name;
+    const auto staged = detail::StageStep(s.stored_stage(0), c.u)(c.x, c.w, out);
+    ASSERT_TRUE(staged.has_value()) << c.name;
+    EXPECT_THAT(*staged, HasStopReport(numerical_failure, c.message)) << c.name;
   }
 }
 
@@ -154,6 +158,9 @@ TEST(Step, BitExactOperationOrder) {
     // The planning path must give the same bits through its own buffer.
     std::vector<double> out(c.dims.state_dim, 42.0);
     EXPECT_FALSE(detail::step_into(s.stored_stage(0), c.x, c.u, c.w, out).has_value()) << c.name;
+    EXPECT_EQ(bits(out), c.expected) << c.name;
+    std::fill(out.begin(), out.end(), 42.0);
+    EXPECT_FALSE(detail::StageStep(s.stored_stage(0), c.u)(c.x, c.w, out).has_value()) << c.name;
     EXPECT_EQ(bits(out), c.expected) << c.name;
   }
 }
