@@ -16,12 +16,6 @@ std::vector<Diagnostic> reject(DiagnosticKind kind, const char* field, const cha
   return single_diagnostic(field, message, static_cast<std::int32_t>(kind));
 }
 
-std::vector<Diagnostic> as_list(Diagnostic d) {
-  std::vector<Diagnostic> out;
-  out.push_back(std::move(d));
-  return out;
-}
-
 // Validation of the search's own request, in order; an empty optional means it passed.
 std::optional<std::vector<Diagnostic>> validate(const FiniteMinimaxProblem& problem, const SearchLimits& limits) {
   const auto dims = problem.system.dimensions();
@@ -107,7 +101,7 @@ FiniteMinimaxOutcome solve_finite_minimax(const FiniteMinimaxProblem& problem, c
     set_plan_request_id(request.request_id, prefix_length, N);
     if (N == 0) {
       auto validated = detail::validate_fixed_plan(request, limits.max_points_per_stage, control);
-      if (auto* d = std::get_if<Diagnostic>(&validated)) return as_list(std::move(*d));
+      if (auto* d = std::get_if<Diagnostic>(&validated)) return detail::as_list(std::move(*d));
       points = std::get<detail::ScenarioPoints>(std::move(validated));
     }
     FixedPlanOutcome outcome = detail::propagate_validated(request, points, control);

@@ -85,12 +85,6 @@ FixedPlanOutcome containment_failure(Containment c, std::size_t stage, std::span
   return StopReport{StopReason::numerical_failure, "Nonfinite safe-set arithmetic."};
 }
 
-std::vector<Diagnostic> as_list(Diagnostic d) {
-  std::vector<Diagnostic> out;
-  out.push_back(std::move(d));
-  return out;
-}
-
 }  // namespace
 
 std::variant<PointList, Diagnostic> enumerate_points(const Set& set, std::size_t limit) {
@@ -274,7 +268,7 @@ FixedPlanOutcome propagate_validated(const FixedPlanProblem& problem, const Scen
     }
 
     auto set = make_reachable_set(problem, k + 1, std::move(successors));
-    if (auto* d = std::get_if<Diagnostic>(&set)) return as_list(std::move(*d));
+    if (auto* d = std::get_if<Diagnostic>(&set)) return detail::as_list(std::move(*d));
     reachable.push_back(std::get<Set>(std::move(set)));
     const auto& v = std::get<sets::VRepresentation>(reachable.back().stored_representation()).V;
     current = v.dense()->values.data();
@@ -288,7 +282,7 @@ FixedPlanOutcome propagate_validated(const FixedPlanProblem& problem, const Scen
 FixedPlanOutcome propagate_fixed_plan(const FixedPlanProblem& problem, std::size_t max_points_per_stage,
                                       const RunControl& control) {
   auto points = detail::validate_fixed_plan(problem, max_points_per_stage, control);
-  if (auto* d = std::get_if<Diagnostic>(&points)) return as_list(std::move(*d));
+  if (auto* d = std::get_if<Diagnostic>(&points)) return detail::as_list(std::move(*d));
   return detail::propagate_validated(problem, std::get<detail::ScenarioPoints>(points), control);
 }
 

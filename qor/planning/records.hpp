@@ -8,6 +8,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -115,6 +116,13 @@ using FiniteMinimaxOutcome = std::variant<NumericalOptimal, Infeasible, EmptyCat
                                           std::vector<Diagnostic>, StopReport>;
 
 namespace detail {
+// The one-element list of an outcome, taking over a Diagnostic passed on unchanged.
+[[nodiscard]] inline std::vector<Diagnostic> as_list(Diagnostic d) {
+  std::vector<Diagnostic> list;
+  list.push_back(std::move(d));
+  return list;
+}
+
 [[nodiscard]] StopReport make_stop(const RunControl& control, const char* cancelled_message,
                                    const char* deadline_message);
 }

@@ -70,11 +70,7 @@ WorstCaseOutcome evaluate_worst_case(const sets::Set& set, const optimization::O
       point = gathered;
     }
     auto result = objective.evaluate(point);
-    if (auto* d = std::get_if<Diagnostic>(&result)) {
-      std::vector<Diagnostic> list;
-      list.push_back(std::move(*d));
-      return list;
-    }
+    if (auto* d = std::get_if<Diagnostic>(&result)) return detail::as_list(std::move(*d));
     if (auto* stop = std::get_if<StopReport>(&result)) return std::move(*stop);
     const double value = std::get<double>(result);
     if (!is_finite(value)) return StopReport{StopReason::numerical_failure, "Nonfinite objective evaluation."};
