@@ -63,10 +63,37 @@ std::optional<T> created(std::variant<T, Diagnostic> result) {
   return std::get<0>(std::move(result));
 }
 
+// Set matrices are laid out row-major, column-major or strided, with NaN in every gap, unless
+// plain_layouts asks for the authored row-major form; both read the same input bytes, so one
+// input decodes to the same problem in two layouts, whose outcomes must be identical.
+bool plain_layouts = false;
+
 std::optional<Matrix> matrix(Input& in, std::size_t rows, std::size_t cols) {
   AuthoredMatrix a{rows, cols, std::vector<double>(rows * cols)};
   for (double& v : a.values) v = finite_coefficient(in);
-  return created(Matrix::create(a));
+  const std::uint8_t layout = in.byte();
+  const std::size_t pad = in.below_or_equal(2);
+  const std::size_t extra = in.below_or_equal(2);
+  if (plain_layouts || layout < 128 || rows * cols == 0) return created(Matrix::create(a));
+  std::size_t rs = cols + pad;
+  std::size_t cs = 1;
+  std::int32_t code = 0;
+  if (layout % 3 == 1) {
+    rs = 1;
+    cs = rows + pad;
+    code = 1;
+  } else if (layout % 3 == 2) {  // row strides beyond a row's span: no two addresses meet
+    cs = 1 + pad;
+    rs = cols * cs + extra;
+    code = 2;
+  }
+  std::vector<double> buffer(rs * (rows - 1) + cs * (cols - 1) + 1, std::numeric_limits<double>::quiet_NaN());
+  for (std::size_t i = 0; i < rows; ++i) {
+    for (std::size_t j = 0; j < cols; ++j) buffer[i * rs + j * cs] = a.values[i * cols + j];
+  }
+  return created(Matrix::create(qor::numeric::DenseView{buffer.data(), buffer.size(), rows, cols,
+                                                        static_cast<std::ptrdiff_t>(rs),
+                                                        static_cast<std::ptrdiff_t>(cs), code}));
 }
 
 std::optional<Vector> vector(Input& in, std::size_t size, double shift = 0.0) {
@@ -92,6 +119,8 @@ std::optional<sets::Set> make_set(Input& in, std::size_t dim, Role role, const s
   sets::SetHeader h{in.byte() < 248 ? id : in.text(), in.byte() < 240 ? dim : near(in, dim), {}};
   h.labels = labels(in, h.ambient_dimension);
   const std::size_t n = h.ambient_dimension;
+  // Only sets without points can be wider than a few coordinates.
+  const bool wide = n > 8;
   const std::uint8_t selector = in.byte();
   int kind = 0;  // 0 singleton, 1 V, 2 empty, 3 H, 4 universal
   if (role == Role::scenario) {
@@ -101,13 +130,14 @@ std::optional<sets::Set> make_set(Input& in, std::size_t dim, Role role, const s
   }
   switch (kind) {
     case 0: {
+      if (wide) return created(sets::Set::empty(h));
       auto p = vector(in, n);
       if (!p) return std::nullopt;
       return created(sets::Set::singleton(h, *p));
     }
     case 1: {
-      const std::size_t rows = in.byte() < 224 ? 1 + in.below_or_equal(2) : 0;
-      const std::size_t rays = in.byte() < 248 ? 0 : 1;
+      const std::size_t rows = in.byte() < 224 && !wide ? 1 + in.below_or_equal(2) : 0;
+      const std::size_t rays = in.byte() < 248 || wide ? 0 : 1;
       auto V = matrix(in, rows, n);
       auto R = matrix(in, rays, n);
       if (!V || !R) return std::nullopt;
@@ -115,8 +145,8 @@ std::optional<sets::Set> make_set(Input& in, std::size_t dim, Role role, const s
     }
     case 2: return created(sets::Set::empty(h));
     case 3: {
-      const std::size_t k = in.below_or_equal(2);
-      const std::size_t e = in.byte() < 232 ? 0 : 1;
+      const std::size_t k = wide ? 0 : in.below_or_equal(2);
+      const std::size_t e = in.byte() < 232 || wide ? 0 : 1;
       auto A = matrix(in, k, n);
       auto b = vector(in, k, 6.0);  // mostly loose bounds, so that plans often stay safe
       auto A_eq = matrix(in, e, n);
@@ -421,70 +451,88 @@ void check_invariants(const planning::FiniteMinimaxOutcome& outcome, const plann
   }
 }
 
-}  // namespace
+struct Case {
+  planning::FiniteMinimaxProblem problem;
+  planning::SearchLimits limits;
+  std::stop_source stop;
+  planning::RunControl control;
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Input in(data, size);
+std::optional<Case> decode(Input& in) {
   const std::size_t n = in.below_or_equal(2);
-  const std::size_t m = in.below_or_equal(2);
-  const std::size_t p = in.below_or_equal(2);
+  std::size_t m = in.below_or_equal(2);
+  std::size_t p = in.below_or_equal(2);
   const std::size_t T = in.below_or_equal(3);
+  // Without states, control and external dimensions may be as wide as size_t allows.
+  if (n == 0 && in.byte() >= 248) {
+    const bool wide_control = in.flag();
+    (wide_control ? m : p) = in.size(2);
+  }
 
   auto system = make_system(in, n, m, p, T);
-  if (!system) return 0;
+  if (!system) return std::nullopt;
   auto initial = make_set(in, n, Role::scenario, "x0");
-  if (!initial) return 0;
+  if (!initial) return std::nullopt;
   std::vector<sets::Set> disturbances;
   for (std::size_t k = near(in, T); k > 0; --k) {
     auto w = make_set(in, p, Role::scenario, "w" + std::to_string(k));
-    if (!w) return 0;
+    if (!w) return std::nullopt;
     disturbances.push_back(*w);
   }
   std::vector<sets::Set> safe;
   for (std::size_t k = near(in, T + 1); k > 0; --k) {
     auto s = make_set(in, n, Role::safe, "s" + std::to_string(k));
-    if (!s) return 0;
+    if (!s) return std::nullopt;
     safe.push_back(*s);
   }
   auto objective = make_objective(in, n);
-  if (!objective) return 0;
+  if (!objective) return std::nullopt;
 
-  planning::FiniteMinimaxProblem problem{in.byte() < 248 ? "problem" : in.text(),
-                                         in.byte() < 248 ? "request" : in.text(),
-                                         *system,
-                                         *initial,
-                                         near(in, m),
-                                         {},
-                                         disturbances,
-                                         safe,
-                                         *objective};
+  Case c{planning::FiniteMinimaxProblem{in.byte() < 248 ? "problem" : in.text(),
+                                        in.byte() < 248 ? "request" : in.text(),
+                                        *system,
+                                        *initial,
+                                        near(in, m),
+                                        {},
+                                        disturbances,
+                                        safe,
+                                        *objective},
+         planning::SearchLimits{1000, 64, 0.0},
+         {},
+         {}};
   for (std::size_t k = in.below_or_equal(3); k > 0; --k) {
-    std::vector<double> row(near(in, m));
+    std::vector<double> row(m > 8 ? in.below_or_equal(2) : near(in, m));
     for (double& v : row) v = in.byte() < 252 ? finite_coefficient(in) : in.number();
-    problem.actions.push_back(std::move(row));
+    c.problem.actions.push_back(std::move(row));
   }
 
-  planning::SearchLimits limits{1000, 64, 0.0};
-  if (in.byte() >= 224) limits.max_plans = in.size(30);
-  if (in.byte() >= 224) limits.max_points_per_stage = in.size(30);
-  {
-    const std::uint8_t selector = in.byte();
-    constexpr double palette[] = {0.0, 0.5, 1e-9, 2.0};
-    limits.near_optimal_tolerance = selector < 224 ? palette[selector % 4] : in.number();
-  }
+  if (in.byte() >= 224) c.limits.max_plans = in.size(30);
+  if (in.byte() >= 224) c.limits.max_points_per_stage = in.size(30);
+  const std::uint8_t selector = in.byte();
+  constexpr double palette[] = {0.0, 0.5, 1e-9, 2.0};
+  c.limits.near_optimal_tolerance = selector < 224 ? palette[selector % 4] : in.number();
 
-  std::stop_source stop;
-  planning::RunControl control;
   if (in.byte() >= 240) {
-    control.absolute_tolerance = in.number();
-    control.relative_tolerance = in.number();
+    c.control.absolute_tolerance = in.number();
+    c.control.relative_tolerance = in.number();
   }
   switch (in.byte()) {
-    case 255: stop.request_stop(); [[fallthrough]];
-    case 254: control.stop_token = stop.get_token(); break;
-    case 253: control.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1); break;
+    case 255: c.stop.request_stop(); [[fallthrough]];
+    case 254: c.control.stop_token = c.stop.get_token(); break;
+    case 253: c.control.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1); break;
     default: break;
   }
+  return c;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Input in(data, size);
+  plain_layouts = false;
+  const auto decoded = decode(in);
+  if (!decoded) return 0;
+  const auto& [problem, limits, stop, control] = *decoded;
 
   const auto outcome = planning::solve_finite_minimax(problem, limits, control);
 
@@ -501,5 +549,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const planning::FiniteMinimaxProblem copy = problem;
   const auto again = planning::solve_finite_minimax(copy, limits, control);
   QOR_FUZZ_CHECK(same_outcome(outcome, again), "a second run differs: " + name_of(again));
+
+  // The same problem with every set matrix in the authored row-major layout.
+  Input replay(data, size);
+  plain_layouts = true;
+  const auto plain = decode(replay);
+  QOR_FUZZ_CHECK(plain.has_value(), "the row-major replay decodes");
+  const auto row_major = planning::solve_finite_minimax(plain->problem, plain->limits, plain->control);
+  QOR_FUZZ_CHECK(same_outcome(outcome, row_major), "the layout of set matrices changed the outcome: " +
+                                                       name_of(outcome) + " vs " + name_of(row_major));
   return 0;
 }

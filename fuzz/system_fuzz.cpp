@@ -47,10 +47,16 @@ std::size_t near(Input& in, std::size_t n) {
   }
 }
 
+// A vector length near n; a dimension too wide to fill gets a few values only.
+std::size_t length(Input& in, std::size_t n) { return n > 16 ? in.below_or_equal(3) : near(in, n); }
+
 // Mostly the requested shape with the right number of values; sometimes a shape or count off.
 AuthoredMatrix authored(Input& in, std::size_t rows, std::size_t cols, bool zeros = false) {
   AuthoredMatrix a{near(in, rows), near(in, cols), {}};
-  const std::size_t count = in.byte() < 245 ? a.rows * a.cols : near(in, a.rows * a.cols);
+  const bool wide = a.rows > 16 || a.cols > 16;
+  const std::size_t count = wide ? (a.rows == 0 || a.cols == 0 ? 0 : in.below_or_equal(3))
+                            : in.byte() < 245 ? a.rows * a.cols
+                                              : near(in, a.rows * a.cols);
   a.values = zeros && in.byte() < 224 ? std::vector<double>(count, in.flag() ? 0.0 : -0.0) : in.coefficients(count);
   return a;
 }
@@ -62,7 +68,10 @@ bool all_finite(std::span<const double> v) {
   return true;
 }
 
-bool valid_storage(const AuthoredMatrix& a) { return a.values.size() == a.rows * a.cols && all_finite(a.values); }
+// The product in wide arithmetic: a wrapped rows * cols must not look like a match.
+bool valid_storage(const AuthoredMatrix& a) {
+  return static_cast<unsigned __int128>(a.rows) * a.cols == a.values.size() && all_finite(a.values);
+}
 
 bool has_shape(const AuthoredMatrix& a, std::size_t rows, std::size_t cols) { return a.rows == rows && a.cols == cols; }
 
@@ -82,7 +91,7 @@ bool observation_valid(const model::AuthoredObservation& o, const model::SystemD
 model::AuthoredDynamics stage(Input& in, const model::SystemDimensions& dims) {
   const std::size_t n = dims.state_dim;
   model::AuthoredDynamics d{authored(in, n, n), authored(in, n, dims.control_dim), authored(in, n, dims.external_dim), {}};
-  d.offset = in.coefficients(near(in, n));
+  d.offset = in.coefficients(length(in, n));
   return d;
 }
 
@@ -217,7 +226,7 @@ const model::AuthoredDynamics& authored_stage(const model::SystemSpec& spec, std
 
 bool same_matrix(const qor::numeric::Matrix& m, const AuthoredMatrix& a) {
   if (m.rows() != a.rows || m.cols() != a.cols) return false;
-  for (std::size_t i = 0; i < a.rows; ++i) {
+  for (std::size_t i = 0; i < a.rows && a.cols != 0; ++i) {
     for (std::size_t j = 0; j < a.cols; ++j) {
       if (!same_bits(m.at(i, j), a.values[i * a.cols + j])) return false;
     }
@@ -259,7 +268,7 @@ std::variant<std::vector<double>, StopReport> reference_step(const model::Author
   return out;
 }
 
-std::vector<double> step_vector(Input& in, std::size_t n) { return in.coefficients(near(in, n)); }
+std::vector<double> step_vector(Input& in, std::size_t n) { return in.coefficients(length(in, n)); }
 
 void check_step(Input& in, const model::System& system, const model::SystemSpec& spec) {
   const auto dims = spec.dimensions;
@@ -358,6 +367,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Input in(data, size);
   model::SystemSpec spec;
   spec.dimensions = {in.below_or_equal(3), in.below_or_equal(2), in.below_or_equal(2)};
+  // Now and then a dimension at the edge of size_t: only coefficient blocks without values fit.
+  if (in.byte() >= 248) {
+    const std::uint8_t which = in.byte() % 3;
+    (which == 0 ? spec.dimensions.state_dim : which == 1 ? spec.dimensions.control_dim : spec.dimensions.external_dim) =
+        in.size(3);
+  }
   spec.time_domain = static_cast<model::TimeDomain>(in.byte() < 240 ? 0 : in.int32_code(2));
 
   std::vector<double> times(in.below_or_equal(4));
