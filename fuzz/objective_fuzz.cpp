@@ -288,16 +288,16 @@ void check_quadratic_verdict(const Created& result, const opt::QuadraticDefiniti
   const auto& certificate = objective.psd_certificate();
   QOR_FUZZ_CHECK(certificate.has_value(), "a quadratic objective carries its certificate");
   const auto& sym = certificate->symmetry;
-  const auto& spec = certificate->spectrum;
+  const auto& spectrum = certificate->spectrum;
   QOR_FUZZ_CHECK(same_bits(sym.absolute_tolerance, a) && same_bits(sym.relative_tolerance, r) &&
-                     same_bits(spec.absolute_tolerance, a) && same_bits(spec.relative_tolerance, r),
+                     same_bits(spectrum.absolute_tolerance, a) && same_bits(spectrum.relative_tolerance, r),
                  "certificate tolerances are the policy's");
   QOR_FUZZ_CHECK(sym.method == "qor.objectives.symmetry.v1", "symmetry method");
-  QOR_FUZZ_CHECK(spec.method == "qor.objectives.eigen-3.4.0.symmetric-part.v1", "spectrum method");
+  QOR_FUZZ_CHECK(spectrum.method == "qor.objectives.eigen-3.4.0.symmetric-part.v1", "spectrum method");
   QOR_FUZZ_CHECK(same_bits(sym.asymmetry, due.asymmetry), "asymmetry");
-  QOR_FUZZ_CHECK(same_bits(spec.reserved, 0.0), "reserved number");
-  const double lambda = spec.min_eigenvalue;
-  const double g = spec.spectral_scale;
+  QOR_FUZZ_CHECK(same_bits(spectrum.reserved, 0.0), "reserved number");
+  const double lambda = spectrum.min_eigenvalue;
+  const double g = spectrum.spectral_scale;
   QOR_FUZZ_CHECK(qor::is_finite(lambda) && qor::is_finite(g) && g >= 0.0, "finite spectrum");
   QOR_FUZZ_CHECK(!(lambda < -(r * g + a)), "certificate min eigenvalue " + std::to_string(lambda) +
                                                " below minus the PSD tolerance");
