@@ -1,4 +1,4 @@
-// solve_finite_minimax on small problems decoded from the input: systems of up to 2 states over up
+// solve_finite_minimax on small problems decoded from the input: systems of up to 3 states over up
 // to 3 stages, catalogues of up to 3 rows, initial, disturbance and safe sets of every kind,
 // affine, quadratic and residual objectives, tight or loose limits, and run controls that are
 // untouched, cancelled or past their deadline. Oracles:
@@ -11,7 +11,9 @@
 //   the evaluated plans within the tolerance, Infeasible has one rejected plan per plan;
 // - a second run gives an identical outcome.
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -148,7 +150,7 @@ std::optional<sets::Set> make_set(Input& in, std::size_t dim, Role role, const s
       const std::size_t k = wide ? 0 : in.below_or_equal(2);
       const std::size_t e = in.byte() < 232 || wide ? 0 : 1;
       auto A = matrix(in, k, n);
-      auto b = vector(in, k, 6.0);  // mostly loose bounds, so that plans often stay safe
+      auto b = vector(in, k, in.byte() < 128 ? 6.0 : 0.0);  // often loose bounds, so that plans often stay safe
       auto A_eq = matrix(in, e, n);
       auto b_eq = vector(in, e);
       if (!A || !b || !A_eq || !b_eq) return std::nullopt;
@@ -168,17 +170,17 @@ std::optional<model::System> make_system(Input& in, std::size_t n, std::size_t m
     d.offset = in.coefficients(n);
     return d;
   };
-  model::SystemSpec spec{{n, m, p}, model::TimeDomain::discrete, model::AuthoredDynamics{}, {}};
+  model::SystemSpec system_spec{{n, m, p}, model::TimeDomain::discrete, model::AuthoredDynamics{}, {}};
   if (in.flag()) {
-    spec.dynamics = stage();
+    system_spec.dynamics = stage();
   } else {
     std::vector<model::AuthoredDynamics> list;
     for (std::size_t k = 0; k < T; ++k) list.push_back(stage());
-    spec.dynamics = std::move(list);
+    system_spec.dynamics = std::move(list);
   }
   std::vector<double> times(T + 1);
   for (std::size_t k = 0; k <= T; ++k) times[k] = static_cast<double>(k);
-  return created(model::System::create(spec, times));
+  return created(model::System::create(system_spec, times));
 }
 
 std::optional<opt::Objective> make_objective(Input& in, std::size_t n) {
@@ -400,6 +402,190 @@ planning::FiniteMinimaxOutcome reference_search(const planning::FiniteMinimaxPro
   return out;
 }
 
+// ---- one plan, computed independently of the analyses ---------------------------------------
+
+// The points of a scenario set: a singleton's point, a V set's rows, nothing for the empty set.
+std::vector<std::vector<double>> points_of(const sets::Set& set) {
+  std::vector<std::vector<double>> points;
+  const auto& rep = set.stored_representation();
+  const std::size_t d = set.stored_description().ambient_dimension;
+  if (const auto* s = std::get_if<sets::SingletonRepresentation>(&rep)) {
+    points.emplace_back(s->point.values().begin(), s->point.values().end());
+  } else if (const auto* v = std::get_if<sets::VRepresentation>(&rep)) {
+    for (std::size_t i = 0; i < v->V.rows(); ++i) {
+      std::vector<double> p(d);
+      for (std::size_t j = 0; j < d; ++j) p[j] = v->V.at(i, j);
+      points.push_back(std::move(p));
+    }
+  }
+  return points;
+}
+
+enum class Inside { inside, outside, nonfinite };
+
+// The tolerant containment test written out from its rules.
+Inside contains(const sets::Set& safe, const std::vector<double>& x, double a, double r) {
+  const auto& rep = safe.stored_representation();
+  if (std::holds_alternative<sets::UniversalRepresentation>(rep)) return Inside::inside;
+  if (std::holds_alternative<sets::EmptyRepresentation>(rep)) return Inside::outside;
+  if (const auto* s = std::get_if<sets::SingletonRepresentation>(&rep)) {
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const double si = s->point.at(i);
+      const double scale = std::max({1.0, std::fabs(x[i]), std::fabs(si)});
+      const double tol = r * scale + a;
+      if (!qor::is_finite(tol)) return Inside::nonfinite;
+      if (std::fabs(x[i] - si) > tol) return Inside::outside;
+    }
+    return Inside::inside;
+  }
+  const auto& h = std::get<sets::HRepresentation>(rep);
+  const auto rows = [&](const Matrix& m, const Vector& b, bool equality) {
+    for (std::size_t i = 0; i < m.rows(); ++i) {
+      double sum = 0.0;
+      for (std::size_t j = 0; j < x.size(); ++j) sum = sum + m.at(i, j) * x[j];
+      if (!qor::is_finite(sum)) return Inside::nonfinite;
+      const double scale = std::max({1.0, std::fabs(sum), std::fabs(b.at(i))});
+      const double tol = r * scale + a;
+      if (!qor::is_finite(tol)) return Inside::nonfinite;
+      const double d = equality ? std::fabs(sum - b.at(i)) : sum - b.at(i);
+      if (d > tol) return Inside::outside;
+    }
+    return Inside::inside;
+  };
+  const Inside first = rows(h.A, h.b, false);
+  return first != Inside::inside ? first : rows(h.A_eq, h.b_eq, true);
+}
+
+// x' = A x + B u + E w + c, row by row from +0.0 in the written order; empty when nonfinite.
+std::optional<std::vector<double>> step(const model::Dynamics& d, const std::vector<double>& x,
+                                        const std::vector<double>& u, const std::vector<double>& w) {
+  std::vector<double> y(d.offset.size());
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    double s = 0.0;
+    for (const auto& [m, v] : {std::pair<const Matrix&, const std::vector<double>&>{d.A, x}, {d.B, u}, {d.E, w}}) {
+      for (std::size_t j = 0; j < v.size(); ++j) {
+        const double f = m.at(i, j) * v[j];
+        s = s + f;
+        if (!qor::is_finite(f) || !qor::is_finite(s)) return std::nullopt;
+      }
+    }
+    s = s + d.offset.at(i);
+    if (!qor::is_finite(s)) return std::nullopt;
+    y[i] = s;
+  }
+  return y;
+}
+
+struct Evaluated {
+  double value;
+  std::vector<double> maximizer;
+  std::vector<std::vector<double>> terminal;  // the vertices of the terminal set, in order
+};
+struct Rejected {
+  std::size_t stage;
+  std::vector<double> point;
+};
+struct Other {};  // a stop, a numerical failure or no scenarios: no record
+
+// Plan N pushed through every scenario with the arithmetic above, for a problem whose search
+// produced plan records (so the request was valid and no run control stop applies).
+std::variant<Evaluated, Rejected, Other> independent_plan(const planning::FiniteMinimaxProblem& problem,
+                                                          const planning::RunControl& control,
+                                                          const std::vector<std::size_t>& indices) {
+  const double a = control.absolute_tolerance;
+  const double r = control.relative_tolerance;
+  std::vector<std::vector<double>> current = points_of(problem.initial);
+  if (current.empty()) return Other{};
+  for (const auto& x : current) {
+    const Inside c = contains(problem.safe[0], x, a, r);
+    if (c == Inside::outside) return Rejected{0, x};
+    if (c == Inside::nonfinite) return Other{};
+  }
+  for (std::size_t k = 0; k < indices.size(); ++k) {
+    const auto w_points = points_of(problem.disturbances[k]);
+    if (w_points.empty()) return Other{};
+    const model::Dynamics& d = problem.system.stored_stage(k);
+    std::vector<std::vector<double>> next;
+    for (const auto& x : current) {
+      for (const auto& w : w_points) {
+        auto y = step(d, x, problem.actions[indices[k]], w);
+        if (!y) return Other{};
+        const Inside c = contains(problem.safe[k + 1], *y, a, r);
+        if (c == Inside::outside) return Rejected{k + 1, *y};
+        if (c == Inside::nonfinite) return Other{};
+        next.push_back(std::move(*y));
+      }
+    }
+    current = std::move(next);
+  }
+  Evaluated e{-std::numeric_limits<double>::infinity(), {}, current};
+  for (const auto& v : current) {
+    const auto value = problem.objective.evaluate(v);
+    if (value.index() != 0) return Other{};
+    if (std::get<double>(value) > e.value) {
+      e.value = std::get<double>(value);
+      e.maximizer = v;
+    }
+  }
+  return e;
+}
+
+std::string length_prefixed(const std::string& s) { return std::to_string(s.size()) + ":" + s; }
+
+// Every record of a search that produced records, against its independent computation.
+void check_records_independently(const planning::FiniteMinimaxOutcome& outcome,
+                                 const planning::FiniteMinimaxProblem& problem, const planning::RunControl& control) {
+  const std::size_t T = problem.system.horizon();
+  const auto check = [&](std::size_t N, const std::vector<std::size_t>& indices, const planning::PlanRecord& record) {
+    const auto expected = independent_plan(problem, control, indices);
+    const std::string plan = "plan " + std::to_string(N) + ": ";
+    QOR_FUZZ_CHECK(!std::holds_alternative<Other>(expected), plan + "a record where no scenario completes");
+    if (const auto* rejected = std::get_if<Rejected>(&expected)) {
+      const auto* got = std::get_if<planning::RejectedPlan>(&record);
+      QOR_FUZZ_CHECK(got != nullptr, plan + "evaluated, but a scenario leaves its safe set");
+      QOR_FUZZ_CHECK(got->stage == rejected->stage && same_bits(got->violating_successor, rejected->point),
+                     plan + "not the first violation in scenario order");
+      return;
+    }
+    const auto& e = std::get<Evaluated>(expected);
+    const auto* got = std::get_if<planning::EvaluatedPlan>(&record);
+    QOR_FUZZ_CHECK(got != nullptr, plan + "rejected, but every scenario stays safe");
+    QOR_FUZZ_CHECK(same_bits(got->value, e.value) && same_bits(got->maximizer, e.maximizer), plan + "worst value");
+    QOR_FUZZ_CHECK(got->evaluated_vertices == e.terminal.size(), plan + "evaluated vertices");
+    const sets::Set& terminal = got->terminal_set;
+    if (T == 0) {
+      QOR_FUZZ_CHECK(&terminal.stored_description() == &problem.initial.stored_description(),
+                     plan + "without stages the terminal set is the initial set itself");
+      return;
+    }
+    const auto& initial = problem.initial.stored_description();
+    const auto& description = terminal.stored_description();
+    const std::string id = "fixed-plan/" + length_prefixed(initial.id) +
+                           length_prefixed(problem.request_id + "/plan/" + std::to_string(N)) + std::to_string(T);
+    QOR_FUZZ_CHECK(description.id == id, plan + "terminal identity " + description.id + ", expected " + id);
+    QOR_FUZZ_CHECK(description.labels == initial.labels && description.representation_tag == "qor.polyhedron.v" &&
+                       description.boundedness == sets::Boundedness::bounded && !description.affine_dimension,
+                   plan + "terminal description");
+    const auto& v = std::get<sets::VRepresentation>(terminal.stored_representation());
+    QOR_FUZZ_CHECK(v.R.rows() == 0 && v.V.rows() == e.terminal.size(), plan + "terminal vertex count");
+    for (std::size_t i = 0; i < e.terminal.size(); ++i) {
+      for (std::size_t j = 0; j < e.terminal[i].size(); ++j) {
+        QOR_FUZZ_CHECK(same_bits(v.V.at(i, j), e.terminal[i][j]), plan + "terminal vertex in scenario order");
+      }
+    }
+  };
+  if (const auto* o = std::get_if<planning::NumericalOptimal>(&outcome)) {
+    for (std::size_t N = 0; N < o->plans.size(); ++N) {
+      const auto& record = o->plans[N];
+      check(N, record.index() == 0 ? std::get<0>(record).action_indices : std::get<1>(record).action_indices, record);
+    }
+  } else if (const auto* f = std::get_if<planning::Infeasible>(&outcome)) {
+    for (std::size_t N = 0; N < f->rejected_plans.size(); ++N) {
+      check(N, f->rejected_plans[N].action_indices, planning::PlanRecord{f->rejected_plans[N]});
+    }
+  }
+}
+
 // The documented invariants, checked on the outcome itself.
 void check_invariants(const planning::FiniteMinimaxOutcome& outcome, const planning::FiniteMinimaxProblem& problem,
                       const planning::SearchLimits& limits, std::size_t count) {
@@ -459,7 +645,7 @@ struct Case {
 };
 
 std::optional<Case> decode(Input& in) {
-  const std::size_t n = in.below_or_equal(2);
+  const std::size_t n = in.below_or_equal(3);
   std::size_t m = in.below_or_equal(2);
   std::size_t p = in.below_or_equal(2);
   const std::size_t T = in.below_or_equal(3);
@@ -512,9 +698,18 @@ std::optional<Case> decode(Input& in) {
   constexpr double palette[] = {0.0, 0.5, 1e-9, 2.0};
   c.limits.near_optimal_tolerance = selector < 224 ? palette[selector % 4] : in.number();
 
-  if (in.byte() >= 240) {
+  // Containment tolerances: the defaults, none at all (so that boundary points decide by a single
+  // comparison), a loose pair, or anything.
+  const std::uint8_t tolerances = in.byte();
+  if (tolerances >= 224) {
     c.control.absolute_tolerance = in.number();
     c.control.relative_tolerance = in.number();
+  } else if (tolerances >= 192) {
+    c.control.absolute_tolerance = 0.5;
+    c.control.relative_tolerance = 0.25;
+  } else if (tolerances >= 128) {
+    c.control.absolute_tolerance = 0.0;
+    c.control.relative_tolerance = 0.0;
   }
   switch (in.byte()) {
     case 255: c.stop.request_stop(); [[fallthrough]];
@@ -544,6 +739,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QOR_FUZZ_CHECK(same_outcome(outcome, reference),
                    "search and reference differ: " + name_of(outcome) + " vs " + name_of(reference));
     check_invariants(outcome, problem, limits, count);
+    check_records_independently(outcome, problem, control);
   }
 
   const planning::FiniteMinimaxProblem copy = problem;

@@ -121,7 +121,8 @@ opt::ObjectiveDefinition definition(Input& in) {
       return a;
     }
     case 1: {
-      const std::size_t n = in.below_or_equal(4);
+      // Mostly small; now and then large enough for the eigensolver's iterative stages.
+      const std::size_t n = in.byte() < 240 ? in.below_or_equal(4) : 5 + in.below_or_equal(7);
       opt::QuadraticDefinition q{quadratic(in, n), {}, 0.0};
       q.linear = in.byte() < 160 ? in.coefficients(near(in, n)) : in.numbers(near(in, n));
       q.offset = in.byte() < 224 ? in.coefficient() : in.number();

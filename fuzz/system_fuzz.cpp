@@ -4,7 +4,7 @@
 // names the one Diagnostic due from the factory; a created system must report its dimensions,
 // horizon, grid and schedule times and store the authored coefficients; every step result must be
 // the Diagnostic due, or the value or StopReport of the prescribed left-to-right accumulation,
-// bit for bit, and the analyses' buffer-writing entry point must agree with it.
+// bit for bit, and the analyses' buffer-writing entry points must agree with it.
 
 #include <cstddef>
 #include <cstdint>
@@ -314,6 +314,17 @@ void check_step(Input& in, const model::System& system, const model::SystemSpec&
   } else {
     QOR_FUZZ_CHECK(!stop && same_bits(out, std::get<std::vector<double>>(expected)), "step_into: same state as step");
   }
+
+  // And so does the stage step that a propagation resolves once per stage and control.
+  const model::detail::StageStep stage_step(system.stored_stage(k), u);
+  std::vector<double> staged(dims.state_dim, 0.0);
+  const auto staged_stop = stage_step(x, w, staged);
+  if (const auto* s = std::get_if<StopReport>(&expected)) {
+    QOR_FUZZ_CHECK(staged_stop && *staged_stop == *s, "StageStep: same StopReport as step");
+  } else {
+    QOR_FUZZ_CHECK(!staged_stop && same_bits(staged, std::get<std::vector<double>>(expected)),
+                   "StageStep: same state as step");
+  }
 }
 
 void check_created(const model::System& system, const model::SystemSpec& spec, std::span<const double> times) {
@@ -366,7 +377,7 @@ void check_created(const model::System& system, const model::SystemSpec& spec, s
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input in(data, size);
   model::SystemSpec spec;
-  spec.dimensions = {in.below_or_equal(3), in.below_or_equal(2), in.below_or_equal(2)};
+  spec.dimensions = {in.below_or_equal(5), in.below_or_equal(2), in.below_or_equal(2)};
   // Now and then a dimension at the edge of size_t: only coefficient blocks without values fit.
   if (in.byte() >= 248) {
     const std::uint8_t which = in.byte() % 3;
