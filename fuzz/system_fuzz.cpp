@@ -190,8 +190,8 @@ std::optional<Diagnostic> channel_failure(const model::ObservationChannelSpec& c
   return std::nullopt;
 }
 
-std::optional<Diagnostic> system_failure(const model::SystemSpec& spec, std::span<const double> times) {
-  if (spec.time_domain != model::TimeDomain::discrete) {
+std::optional<Diagnostic> system_failure(const model::SystemSpec& system_spec, std::span<const double> times) {
+  if (system_spec.time_domain != model::TimeDomain::discrete) {
     return Diagnostic{DiagnosticKind::unsupported, "model.time_domain",
                       "Only supplied discrete-time transitions are supported; no discretization is performed"};
   }
@@ -202,26 +202,26 @@ std::optional<Diagnostic> system_failure(const model::SystemSpec& spec, std::spa
     }
   }
   const std::size_t T = times.size() - 1;
-  if (const auto* single = std::get_if<0>(&spec.dynamics)) {
-    if (!dynamics_valid(*single, spec.dimensions)) return dynamics_failure;
+  if (const auto* single = std::get_if<0>(&system_spec.dynamics)) {
+    if (!dynamics_valid(*single, system_spec.dimensions)) return dynamics_failure;
   } else {
-    const auto& list = std::get<1>(spec.dynamics);
+    const auto& list = std::get<1>(system_spec.dynamics);
     if (list.size() != T) {
       return invalid("model.dynamics.coefficients", "Indexed coefficient count must match its stages or samples");
     }
     for (const auto& d : list) {
-      if (!dynamics_valid(d, spec.dimensions)) return dynamics_failure;
+      if (!dynamics_valid(d, system_spec.dimensions)) return dynamics_failure;
     }
   }
-  for (const auto& c : spec.channels) {
-    if (auto d = channel_failure(c, spec.dimensions, T)) return d;
+  for (const auto& c : system_spec.channels) {
+    if (auto d = channel_failure(c, system_spec.dimensions, T)) return d;
   }
   return std::nullopt;
 }
 
-const model::AuthoredDynamics& authored_stage(const model::SystemSpec& spec, std::size_t k) {
-  if (const auto* single = std::get_if<0>(&spec.dynamics)) return *single;
-  return std::get<1>(spec.dynamics)[k];
+const model::AuthoredDynamics& authored_stage(const model::SystemSpec& system_spec, std::size_t k) {
+  if (const auto* single = std::get_if<0>(&system_spec.dynamics)) return *single;
+  return std::get<1>(system_spec.dynamics)[k];
 }
 
 bool same_matrix(const qor::numeric::Matrix& m, const AuthoredMatrix& a) {
@@ -270,8 +270,8 @@ std::variant<std::vector<double>, StopReport> reference_step(const model::Author
 
 std::vector<double> step_vector(Input& in, std::size_t n) { return in.coefficients(length(in, n)); }
 
-void check_step(Input& in, const model::System& system, const model::SystemSpec& spec) {
-  const auto dims = spec.dimensions;
+void check_step(Input& in, const model::System& system, const model::SystemSpec& system_spec) {
+  const auto dims = system_spec.dimensions;
   const std::size_t T = system.horizon();
   const std::size_t k = in.byte() < 240 ? in.below_or_equal(T) : in.size(3);
   const auto x = step_vector(in, dims.state_dim);
@@ -295,7 +295,7 @@ void check_step(Input& in, const model::System& system, const model::SystemSpec&
     return;
   }
 
-  const auto expected = reference_step(authored_stage(spec, k), x, u, w);
+  const auto expected = reference_step(authored_stage(system_spec, k), x, u, w);
   if (const auto* stop = std::get_if<StopReport>(&expected)) {
     const auto* got = std::get_if<StopReport>(&result);
     QOR_FUZZ_CHECK(got != nullptr && *got == *stop, "step: expected " + describe(*stop));
@@ -327,9 +327,9 @@ void check_step(Input& in, const model::System& system, const model::SystemSpec&
   }
 }
 
-void check_created(const model::System& system, const model::SystemSpec& spec, std::span<const double> times) {
+void check_created(const model::System& system, const model::SystemSpec& system_spec, std::span<const double> times) {
   const std::size_t T = times.size() - 1;
-  QOR_FUZZ_CHECK(system.dimensions() == spec.dimensions, "dimensions");
+  QOR_FUZZ_CHECK(system.dimensions() == system_spec.dimensions, "dimensions");
   QOR_FUZZ_CHECK(system.horizon() == T, "horizon");
   QOR_FUZZ_CHECK(same_bits(std::vector<double>(system.state_times().begin(), system.state_times().end()),
                            std::vector<double>(times.begin(), times.end())),
@@ -344,15 +344,15 @@ void check_created(const model::System& system, const model::SystemSpec& spec, s
     }
     const auto* dyn = std::get_if<model::Dynamics>(&d);
     QOR_FUZZ_CHECK(dyn != nullptr, "stage_dynamics(k < T)");
-    const auto& a = authored_stage(spec, k);
+    const auto& a = authored_stage(system_spec, k);
     QOR_FUZZ_CHECK(same_matrix(dyn->A, a.A) && same_matrix(dyn->B, a.B) && same_matrix(dyn->E, a.E), "stored stage");
     QOR_FUZZ_CHECK(same_bits(std::vector<double>(dyn->offset.values().begin(), dyn->offset.values().end()), a.offset),
                    "stored offset");
   }
-  QOR_FUZZ_CHECK(system.channels().size() == spec.channels.size(), "channel count");
-  for (std::size_t c = 0; c < spec.channels.size(); ++c) {
+  QOR_FUZZ_CHECK(system.channels().size() == system_spec.channels.size(), "channel count");
+  for (std::size_t c = 0; c < system_spec.channels.size(); ++c) {
     const auto& stored = system.channels()[c];
-    const auto& authored_channel = spec.channels[c];
+    const auto& authored_channel = system_spec.channels[c];
     QOR_FUZZ_CHECK(stored.coefficients.index() == authored_channel.coefficients.index(), "channel coefficient kind");
     QOR_FUZZ_CHECK(stored.samples.size() == authored_channel.samples.size(), "sample count");
     for (std::size_t s = 0; s < stored.samples.size(); ++s) {
@@ -376,15 +376,15 @@ void check_created(const model::System& system, const model::SystemSpec& spec, s
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input in(data, size);
-  model::SystemSpec spec;
-  spec.dimensions = {in.below_or_equal(5), in.below_or_equal(2), in.below_or_equal(2)};
+  model::SystemSpec system_spec;
+  system_spec.dimensions = {in.below_or_equal(5), in.below_or_equal(2), in.below_or_equal(2)};
   // Now and then a dimension at the edge of size_t: only coefficient blocks without values fit.
   if (in.byte() >= 248) {
     const std::uint8_t which = in.byte() % 3;
-    (which == 0 ? spec.dimensions.state_dim : which == 1 ? spec.dimensions.control_dim : spec.dimensions.external_dim) =
+    (which == 0 ? system_spec.dimensions.state_dim : which == 1 ? system_spec.dimensions.control_dim : system_spec.dimensions.external_dim) =
         in.size(3);
   }
-  spec.time_domain = static_cast<model::TimeDomain>(in.byte() < 240 ? 0 : in.int32_code(2));
+  system_spec.time_domain = static_cast<model::TimeDomain>(in.byte() < 240 ? 0 : in.int32_code(2));
 
   std::vector<double> times(in.below_or_equal(4));
   for (std::size_t i = 0; i < times.size(); ++i) {
@@ -398,16 +398,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t T = times.empty() ? 0 : times.size() - 1;
 
   if (in.flag()) {
-    spec.dynamics = stage(in, spec.dimensions);
+    system_spec.dynamics = stage(in, system_spec.dimensions);
   } else {
     std::vector<model::AuthoredDynamics> list;
-    for (std::size_t k = near(in, T); k > 0; --k) list.push_back(stage(in, spec.dimensions));
-    spec.dynamics = std::move(list);
+    for (std::size_t k = near(in, T); k > 0; --k) list.push_back(stage(in, system_spec.dimensions));
+    system_spec.dynamics = std::move(list);
   }
-  for (std::size_t c = in.byte() % 3; c > 0; --c) spec.channels.push_back(channel(in, spec.dimensions, T));
+  for (std::size_t c = in.byte() % 3; c > 0; --c) system_spec.channels.push_back(channel(in, system_spec.dimensions, T));
 
-  const auto due = system_failure(spec, times);
-  const auto result = model::System::create(spec, times);
+  const auto due = system_failure(system_spec, times);
+  const auto result = model::System::create(system_spec, times);
   if (due) {
     const auto* d = std::get_if<Diagnostic>(&result);
     QOR_FUZZ_CHECK(d != nullptr, "expected " + describe(*due) + ", got a system");
@@ -416,7 +416,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto* system = std::get_if<model::System>(&result);
   QOR_FUZZ_CHECK(system != nullptr, "expected a system, got " + describe(std::get<Diagnostic>(result)));
-  check_created(*system, spec, times);
-  for (std::size_t calls = 1 + in.byte() % 4; calls > 0; --calls) check_step(in, *system, spec);
+  check_created(*system, system_spec, times);
+  for (std::size_t calls = 1 + in.byte() % 4; calls > 0; --calls) check_step(in, *system, system_spec);
   return 0;
 }
