@@ -9,7 +9,8 @@
 // - the outcome's invariants hold: one record per plan in plan-number order with the plan's digits
 //   as indices, the value is the least evaluated worst value, the minimising indices are exactly
 //   the evaluated plans within the tolerance, Infeasible has one rejected plan per plan;
-// - a second run gives an identical outcome.
+// - a second run gives an identical outcome, and so does the same problem with row-major sets;
+// - evaluate_worst_case, called on every set of the problem, follows its own rules.
 
 #include <algorithm>
 #include <chrono>
@@ -586,6 +587,71 @@ void check_records_independently(const planning::FiniteMinimaxOutcome& outcome,
   }
 }
 
+// evaluate_worst_case on any set of the problem (not only the terminal sets the search builds):
+// its checks in order, the polls, and the first vertex of the largest value.
+planning::WorstCaseOutcome expected_worst_case(const sets::Set& set, const opt::Objective& objective,
+                                               std::size_t max_vertices, const planning::RunControl& control) {
+  constexpr auto unsupported = DiagnosticKind::unsupported;
+  if (objective.dimension() != set.stored_description().ambient_dimension) {
+    return one(DiagnosticKind::invalid_input, "worst_case.dimension", "Set and objective dimensions differ.");
+  }
+  const auto& rep = set.stored_representation();
+  if (std::holds_alternative<sets::EmptyRepresentation>(rep)) return planning::EmptyVertexSet{};
+  if (const auto* v = std::get_if<sets::VRepresentation>(&rep)) {
+    if (v->R.rows() != 0) return one(unsupported, "worst_case.bounded", "V rays make the set unbounded.");
+    if (v->V.rows() == 0) return planning::EmptyVertexSet{};
+  } else if (!std::holds_alternative<sets::SingletonRepresentation>(rep)) {
+    return one(unsupported, "worst_case.representation",
+               "A complete bounded native V description or singleton is required.");
+  }
+  const auto vertices = points_of(set);
+  if (vertices.size() > max_vertices) {
+    return one(unsupported, "worst_case.capacity", "Vertex count exceeds the caller limit.");
+  }
+  if (control.stop_token.stop_requested()) {
+    return StopReport{qor::StopReason::cancelled, "Worst-case vertex evaluation cancelled."};
+  }
+  // Decoded deadlines always lie in the past.
+  if (control.deadline) return StopReport{qor::StopReason::deadline_expired, "Worst-case vertex evaluation deadline expired."};
+  planning::WorstCaseValue best{-std::numeric_limits<double>::infinity(), {}, vertices.size(), planning::Assurance::numerical};
+  for (const auto& v : vertices) {
+    const auto value = objective.evaluate(v);
+    if (const auto* d = std::get_if<Diagnostic>(&value)) return std::vector<Diagnostic>{*d};
+    if (const auto* stop = std::get_if<StopReport>(&value)) return *stop;
+    if (std::get<double>(value) > best.value) {
+      best.value = std::get<double>(value);
+      best.maximizer = v;
+    }
+  }
+  return best;
+}
+
+bool same_worst_case(const planning::WorstCaseOutcome& a, const planning::WorstCaseOutcome& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* v = std::get_if<planning::WorstCaseValue>(&a)) {
+    const auto& w = std::get<planning::WorstCaseValue>(b);
+    return same_bits(v->value, w.value) && same_bits(v->maximizer, w.maximizer) &&
+           v->evaluated_vertices == w.evaluated_vertices && v->assurance == w.assurance;
+  }
+  if (const auto* d = std::get_if<std::vector<Diagnostic>>(&a)) return *d == std::get<std::vector<Diagnostic>>(b);
+  if (const auto* s = std::get_if<StopReport>(&a)) return *s == std::get<StopReport>(b);
+  return true;
+}
+
+void check_worst_case_directly(const planning::FiniteMinimaxProblem& problem, const planning::SearchLimits& limits,
+                               const planning::RunControl& control) {
+  std::vector<const sets::Set*> all{&problem.initial};
+  for (const auto& w : problem.disturbances) all.push_back(&w);
+  for (const auto& s : problem.safe) all.push_back(&s);
+  for (const sets::Set* set : all) {
+    const auto got = planning::evaluate_worst_case(*set, problem.objective, limits.max_points_per_stage, control);
+    const auto due = expected_worst_case(*set, problem.objective, limits.max_points_per_stage, control);
+    QOR_FUZZ_CHECK(same_worst_case(got, due), "evaluate_worst_case on " + set->stored_description().id +
+                                                  ": alternative " + std::to_string(got.index()) + ", expected " +
+                                                  std::to_string(due.index()));
+  }
+}
+
 // The documented invariants, checked on the outcome itself.
 void check_invariants(const planning::FiniteMinimaxOutcome& outcome, const planning::FiniteMinimaxProblem& problem,
                       const planning::SearchLimits& limits, std::size_t count) {
@@ -741,6 +807,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_invariants(outcome, problem, limits, count);
     check_records_independently(outcome, problem, control);
   }
+
+  check_worst_case_directly(problem, limits, control);
 
   const planning::FiniteMinimaxProblem copy = problem;
   const auto again = planning::solve_finite_minimax(copy, limits, control);
