@@ -11,10 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "qor/numeric/diagnostic.hpp"
