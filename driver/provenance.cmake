@@ -5,6 +5,17 @@ set(zeros "0000000000000000000000000000000000000000")
 set(source_commit ${zeros})
 set(harness_commit ${zeros})
 
+# Sets out_var to the 40-digit object id that rev names, or leaves it as it is.
+function(git_object_id rev out_var)
+  execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --verify --quiet ${rev}
+                  WORKING_DIRECTORY ${SOURCE_DIR} OUTPUT_VARIABLE id
+                  RESULT_VARIABLE status OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  string(LENGTH "${id}" length)
+  if(status EQUAL 0 AND id MATCHES "^[0-9a-f]+$" AND length EQUAL 40)
+    set(${out_var} ${id} PARENT_SCOPE)
+  endif()
+endfunction()
+
 find_package(Git QUIET)
 if(GIT_FOUND)
   execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --show-toplevel
@@ -16,23 +27,9 @@ if(GIT_FOUND)
   endif()
   # Only a checkout of this tree counts, not an unrelated repository around it.
   if(toplevel_status EQUAL 0 AND toplevel_real STREQUAL source_real)
-    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --verify --quiet HEAD
-                    WORKING_DIRECTORY ${SOURCE_DIR} OUTPUT_VARIABLE head
-                    RESULT_VARIABLE head_status OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    if(head_status EQUAL 0 AND head MATCHES "^[0-9a-f]+$")
-      string(LENGTH "${head}" head_length)
-      if(head_length EQUAL 40)
-        set(source_commit ${head})
-        execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --verify --quiet HEAD:driver
-                        WORKING_DIRECTORY ${SOURCE_DIR} OUTPUT_VARIABLE tree
-                        RESULT_VARIABLE tree_status OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-        if(tree_status EQUAL 0 AND tree MATCHES "^[0-9a-f]+$")
-          string(LENGTH "${tree}" tree_length)
-          if(tree_length EQUAL 40)
-            set(harness_commit ${tree})
-          endif()
-        endif()
-      endif()
+    git_object_id(HEAD source_commit)
+    if(NOT source_commit STREQUAL zeros)
+      git_object_id(HEAD:driver harness_commit)
     endif()
   endif()
 endif()
