@@ -113,47 +113,6 @@ std::optional<StopReport> accumulate(Count term_count, TermAt&& term_at, const n
   return std::nullopt;
 }
 
-// The same operations in the same order, without the per-operation tests. A nonfinite product or
-// partial sum stays nonfinite through the rest of its row (an infinity plus a finite number is that
-// infinity, and NaN absorbs everything), so a finite result row proves that every product and
-// partial sum of that row was finite, and the results are those of the checked pass bit for bit.
-// Returns false when some row is nonfinite, a term is not dense or the state is larger than the
-// unrolled forms; the caller then runs the checked pass.
-template <std::size_t Rows>
-bool unchecked_rows_finite_fixed(const std::array<PreparedTerm, 3>& terms, const double* c, double* out) noexcept {
-  // Column by column, so that the independent row sums advance together in registers; each row
-  // still adds its products strictly left to right, term after term.
-  std::array<double, Rows> s{};
-  for (const PreparedTerm& t : terms) {
-    for (std::size_t j = 0; j < t.cols; ++j) {
-      const double v = t.values[j];
-      const double* column = t.dense + static_cast<std::ptrdiff_t>(j) * t.col_stride;
-      for (std::size_t i = 0; i < Rows; ++i) s[i] = s[i] + column[static_cast<std::ptrdiff_t>(i) * t.row_stride] * v;
-    }
-  }
-  bool finite = true;
-  for (std::size_t i = 0; i < Rows; ++i) {
-    out[i] = s[i] + c[i];
-    finite = finite && is_finite(out[i]);
-  }
-  return finite;
-}
-
-bool unchecked_rows_finite(const std::array<PreparedTerm, 3>& terms, const numeric::Vector& offset,
-                           std::span<double> out) noexcept {
-  for (const PreparedTerm& t : terms) {
-    if (t.dense == nullptr && t.cols != 0) return false;
-  }
-  const double* c = offset.values().data();
-  switch (offset.size()) {
-    case 1: return unchecked_rows_finite_fixed<1>(terms, c, out.data());
-    case 2: return unchecked_rows_finite_fixed<2>(terms, c, out.data());
-    case 3: return unchecked_rows_finite_fixed<3>(terms, c, out.data());
-    case 4: return unchecked_rows_finite_fixed<4>(terms, c, out.data());
-    default: return false;
-  }
-}
-
 // Enough for the step's three terms; longer lists resolve each term's form once per row instead.
 constexpr std::size_t prepared_capacity = 4;
 
@@ -174,12 +133,7 @@ std::optional<StopReport> accumulate_affine_into(const numeric::Vector& offset, 
 
 std::optional<StopReport> step_into(const Dynamics& d, std::span<const double> x, std::span<const double> u,
                                     std::span<const double> w, std::span<double> out) {
-  const AffineTerm terms[] = {{d.A, x, "A*x"}, {d.B, u, "B*u"}, {d.E, w, "E*w"}};
-  const std::array<PreparedTerm, 3> prepared{prepare(terms[0]), prepare(terms[1]), prepare(terms[2])};
-  if (unchecked_rows_finite(prepared, d.offset, out)) return std::nullopt;
-  // Some row is nonfinite: the checked pass names the first failing operation.
-  return accumulate(std::integral_constant<std::size_t, 3>{},
-                    [&prepared](std::size_t t) -> const PreparedTerm& { return prepared[t]; }, d.offset, "step", out);
+  return StageStep(d, u)(x, w, out);
 }
 
 namespace {
@@ -190,7 +144,8 @@ StageStep::Strided strided(const numeric::Matrix& m) noexcept {
   return {d->values.data(), d->row_stride, d->col_stride};
 }
 
-// s[i] += M(i, j) * v[j] for j in order, every row advancing together; see unchecked_rows_finite.
+// s[i] += M(i, j) * v[j] for j in order: column by column, so that the independent row sums
+// advance together in registers, while each row still adds its products strictly left to right.
 template <std::size_t Rows>
 inline void add_term(std::array<double, Rows>& s, const StageStep::Strided& m, std::span<const double> v) noexcept {
   for (std::size_t j = 0; j < v.size(); ++j) {
@@ -200,6 +155,11 @@ inline void add_term(std::array<double, Rows>& s, const StageStep::Strided& m, s
   }
 }
 
+// The step's operations in the step's order, without the per-operation tests. A nonfinite product
+// or partial sum stays nonfinite through the rest of its row (an infinity plus a finite number is
+// that infinity, and NaN absorbs everything), so a finite result row proves that every product and
+// partial sum of that row was finite, and the results are those of the checked pass bit for bit.
+// Returns false when some row is nonfinite; the caller then runs the checked pass.
 template <std::size_t Rows>
 bool unrolled_step(const StageStep::Strided& a, std::span<const double> x, const StageStep::Strided& b,
                    std::span<const double> u, const StageStep::Strided& e, std::span<const double> w, const double* c,
@@ -240,7 +200,12 @@ std::optional<StopReport> StageStep::operator()(std::span<const double> x, std::
     }
     if (finite) return std::nullopt;
   }
-  return step_into(*dynamics_, x, u_, w, out);
+  // The checked pass names the first failing operation (or computes a form the unrolled path skips).
+  const AffineTerm terms[] = {{dynamics_->A, x, "A*x"}, {dynamics_->B, u_, "B*u"}, {dynamics_->E, w, "E*w"}};
+  const std::array<PreparedTerm, 3> prepared{prepare(terms[0]), prepare(terms[1]), prepare(terms[2])};
+  return accumulate(std::integral_constant<std::size_t, 3>{},
+                    [&prepared](std::size_t t) -> const PreparedTerm& { return prepared[t]; }, dynamics_->offset,
+                    "step", out);
 }
 
 }  // namespace detail
