@@ -1,0 +1,119 @@
+#pragma once
+// The finite minimax search with options: threads, compact records, a per-plan sink, progress,
+// and the evaluation of plan-number ranges with the rule that merges them. Every outcome is the
+// one solve_finite_minimax gives for the same problem, limits and run control, record for record
+// and bit for bit, whatever the thread count or the split into ranges.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "qor/planning/records.hpp"
+
+namespace qor::planning {
+
+// Everything an EvaluatedPlan holds but its terminal set. A distinct type, so that a compact
+// record can never pass for a full one.
+struct CompactEvaluatedPlan {
+  std::vector<std::size_t> action_indices;
+  double value;
+  std::vector<double> maximizer;
+  std::size_t evaluated_vertices;
+};
+using CompactPlanRecord = std::variant<CompactEvaluatedPlan, RejectedPlan>;
+
+// NumericalOptimal with compact records.
+struct CompactOptimal {
+  std::string problem_id;
+  std::string request_id;
+  double value;
+  std::vector<CompactPlanRecord> plans;  // one per plan, in plan-number order
+  std::vector<std::size_t> minimizing_plan_indices;
+  Assurance assurance;
+};
+// The alternative order is that of FiniteMinimaxOutcome.
+using CompactMinimaxOutcome = std::variant<CompactOptimal, Infeasible, EmptyCatalogue, NoScenarios,
+                                           std::vector<Diagnostic>, StopReport>;
+
+struct SearchProgress {
+  std::size_t plans_done;
+  std::size_t plans_total;
+};
+
+struct SearchOptions {
+  // 1: the caller's thread only; 0: every hardware thread.
+  std::size_t threads = 1;
+  // false: the outcome's record list stays empty and records reach only the sink; the value and
+  // the minimising plan indices are still those of the whole search.
+  bool keep_records = true;
+  // Called on the caller's thread about every progress_interval and once at the end. To stop,
+  // request a stop on the source behind the run control's stop token.
+  std::function<void(const SearchProgress&)> progress{};
+  std::chrono::nanoseconds progress_interval = std::chrono::milliseconds(100);
+};
+
+template <class Record>
+using RecordSink = std::function<void(std::size_t plan, const Record& record)>;
+
+// The search of solve_finite_minimax with options; the sink, when given, receives every record
+// in plan order on the caller's thread.
+[[nodiscard]] FiniteMinimaxOutcome search_finite_minimax(const FiniteMinimaxProblem& problem,
+                                                         const SearchLimits& limits, const RunControl& control,
+                                                         const SearchOptions& options,
+                                                         const RecordSink<PlanRecord>& sink = {});
+[[nodiscard]] CompactMinimaxOutcome search_finite_minimax_compact(const FiniteMinimaxProblem& problem,
+                                                                  const SearchLimits& limits,
+                                                                  const RunControl& control,
+                                                                  const SearchOptions& options,
+                                                                  const RecordSink<CompactPlanRecord>& sink = {});
+
+// What ends a search before its last plan, other than a complete list of records.
+using SearchEnd = std::variant<EmptyCatalogue, NoScenarios, std::vector<Diagnostic>, StopReport>;
+
+struct PlanRange {
+  std::size_t first = 0;
+  std::size_t count = 0;
+};
+
+// The evaluation of one range of plan numbers: the records of plans first, first + 1, ... in
+// order, up to the end of the range or up to the plan whose outcome ended the search, which is
+// then plan first + records.size() and `end` says how it ended. A failed check of the search
+// itself (before any plan) is an end at the range's first plan.
+template <class Record>
+struct PlanRangeResult {
+  std::size_t first = 0;
+  std::vector<Record> records;
+  std::optional<SearchEnd> end;
+};
+
+// The number of plans of a search whose own checks pass, else how it ends before any plan.
+[[nodiscard]] std::variant<std::size_t, SearchEnd> count_plans(const FiniteMinimaxProblem& problem,
+                                                               const SearchLimits& limits);
+
+[[nodiscard]] PlanRangeResult<PlanRecord> evaluate_plan_range(const FiniteMinimaxProblem& problem,
+                                                              const SearchLimits& limits,
+                                                              const RunControl& control, PlanRange range);
+[[nodiscard]] PlanRangeResult<CompactPlanRecord> evaluate_plan_range_compact(const FiniteMinimaxProblem& problem,
+                                                                             const SearchLimits& limits,
+                                                                             const RunControl& control,
+                                                                             PlanRange range);
+
+// The merge rule: ranges are taken in order of their first plan number and must cover the plans
+// from 0 without a gap up to the first range that has an end; the outcome is that end (the one at
+// the lowest plan number), else the outcome of the whole search built from the concatenated
+// records. Ranges after the first end are ignored, whatever they hold. Ranges that do not cover
+// the plans give the Diagnostic "finite_minimax.merge".
+[[nodiscard]] FiniteMinimaxOutcome merge_plan_ranges(const FiniteMinimaxProblem& problem,
+                                                     const SearchLimits& limits,
+                                                     std::vector<PlanRangeResult<PlanRecord>> ranges);
+[[nodiscard]] CompactMinimaxOutcome merge_plan_ranges(const FiniteMinimaxProblem& problem,
+                                                      const SearchLimits& limits,
+                                                      std::vector<PlanRangeResult<CompactPlanRecord>> ranges);
+
+// The compact form of a full record.
+[[nodiscard]] CompactPlanRecord compact_record(const PlanRecord& record);
+
+}  // namespace qor::planning
