@@ -1,5 +1,6 @@
 #include "driver/driver_main.hpp"
 
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <span>
@@ -19,6 +20,9 @@ void check_output(const std::ostream& out) {
 }  // namespace
 
 int driver_main(int argc, const char* const* argv) {
+  // A reader that goes away (a closed pipe) must end the run like any other failed write, with
+  // its message and status 1, not kill the process before it can say so.
+  std::signal(SIGPIPE, SIG_IGN);
   try {
     const std::span<const char* const> args =
         argc > 1 ? std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1))

@@ -1,6 +1,7 @@
 #pragma once
 // The entry point of the driver: accepts the command line, runs the schedule, and turns every
-// failure into its message on standard error and exit status 1.
+// failure into its message on standard error and exit status 1. Ignores SIGPIPE for the rest of
+// the process, so that a closed standard output is a write failure like any other.
 
 namespace qor::driver {
 

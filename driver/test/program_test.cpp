@@ -2,6 +2,7 @@
 // status for the accepted and the malformed command lines.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +81,68 @@ Outcome run_driver(const std::vector<std::string>& args, const char* stdout_devi
     return {-1, "", ""};
   }
   return {WEXITSTATUS(wait_status), slurp_and_remove(out_path), slurp_and_remove(err_path)};
+}
+
+// Runs the driver with stdout the write end of a pipe, as in `driver ARGS | head -n LINES`: the
+// reader takes `lines` lines (0: it has closed its end before the driver starts) and then closes
+// its end. The driver starts with the default SIGPIPE action whatever this process does with it,
+// as a shell starts a pipeline. Returns the exit status, or 128 + the signal that ended it.
+Outcome run_driver_into_closed_pipe(const std::vector<std::string>& args, std::size_t lines) {
+  std::string err_path = ::testing::TempDir() + "driver-err-XXXXXX";
+  const int err_fd = mkstemp(err_path.data());
+  int pipe_fds[2] = {-1, -1};
+  if (err_fd < 0 || pipe(pipe_fds) != 0) {
+    ADD_FAILURE() << "cannot create the capture file or the pipe";
+    return {-1, "", ""};
+  }
+  // The smallest buffer, so that the records left unread cannot all fit in the pipe.
+  fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);
+  if (lines == 0) close(pipe_fds[0]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (lines != 0) posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+  std::string program = QOR_DRIVER_PATH;
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv{program.data()};
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(pipe_fds[1]);
+  close(err_fd);
+
+  std::string out;
+  if (lines != 0) {
+    // One byte at a time, so that nothing beyond the last line wanted is taken from the pipe.
+    char c = 0;
+    for (std::size_t seen = 0; seen < lines && read(pipe_fds[0], &c, 1) == 1;) {
+      out += c;
+      if (c == '\n') ++seen;
+    }
+    close(pipe_fds[0]);
+  }
+  int wait_status = 0;
+  if (spawned != 0 || waitpid(pid, &wait_status, 0) != pid) {
+    ADD_FAILURE() << "driver did not run";
+    slurp_and_remove(err_path);
+    return {-1, "", ""};
+  }
+  const int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  return {status, out, slurp_and_remove(err_path)};
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -212,6 +275,24 @@ TEST(DriverProgram, RecordsThatCannotBeWrittenFailTheRun) {
   const Outcome run = run_driver({"--smoke"}, "/dev/full");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "raw-trial records could not be written to standard output\n");
+}
+
+TEST(DriverProgram, AClosedPipeIsAFailedWriteNotASignal) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::size_t lines_read;
+  };
+  const std::vector<Case> cases = {
+      {"reader gone before the first record", {"--smoke"}, 0},
+      {"reader takes one record and leaves", {"--measure", "7"}, 1},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = run_driver_into_closed_pipe(c.args, c.lines_read);
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_EQ(run.err, "raw-trial records could not be written to standard output\n") << c.name;
+    EXPECT_EQ(lines_of(run.out).size(), c.lines_read) << c.name;
+  }
 }
 
 }  // namespace
