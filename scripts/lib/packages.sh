@@ -2,6 +2,8 @@
 # apt only for what is missing so that a ready machine does not wait on it.
 QOR_PACKAGES=(g++ cmake ninja-build git libgtest-dev libgmock-dev libbenchmark-dev
               nlohmann-json3-dev libeigen3-dev)
+# scripts/report and its tests (Debian's /usr/bin/python3).
+QOR_REPORT_PACKAGES=(python3-matplotlib python3-scipy python3-pytest)
 
 qor_ensure_packages() {
   local missing=() pkg
