@@ -1,0 +1,3 @@
+#pragma once
+
+[[gnu::visibility("default")]] int consumer_vector_size(int n);
