@@ -1,0 +1,173 @@
+#include <type_traits>
+#include <variant>
+
+#include "qor/io/json_writer.hpp"
+#include "qor/io/outcome_file.hpp"
+
+namespace qor::io {
+namespace {
+
+using detail::JsonWriter;
+
+const char* stop_reason_name(StopReason reason) {
+  switch (reason) {
+    case StopReason::cancelled: return "cancelled";
+    case StopReason::deadline_expired: return "deadline_expired";
+    case StopReason::numerical_failure: return "numerical_failure";
+  }
+  return "unknown";
+}
+
+void write_rejected(JsonWriter& w, std::size_t plan, const planning::RejectedPlan& r) {
+  w.begin_object();
+  w.key("plan");
+  w.count(plan);
+  w.key("status");
+  w.string("rejected");
+  w.key("action_indices");
+  w.counts(r.action_indices);
+  w.key("stage");
+  w.count(r.stage);
+  w.key("violating_successor");
+  w.numbers(r.violating_successor);
+  w.end_object();
+}
+
+template <class Evaluated>
+void write_evaluated(JsonWriter& w, std::size_t plan, const Evaluated& e) {
+  w.begin_object();
+  w.key("plan");
+  w.count(plan);
+  w.key("status");
+  w.string("evaluated");
+  w.key("action_indices");
+  w.counts(e.action_indices);
+  w.key("value");
+  w.number(e.value);
+  w.key("maximizer");
+  w.numbers(e.maximizer);
+  w.key("evaluated_vertices");
+  w.count(e.evaluated_vertices);
+  if constexpr (std::is_same_v<Evaluated, planning::EvaluatedPlan>) {
+    w.key("terminal_set");
+    detail::write_set(w, e.terminal_set);
+  }
+  w.end_object();
+}
+
+template <class Record>
+void write_record(JsonWriter& w, std::size_t plan, const Record& record) {
+  std::visit(
+      [&](const auto& r) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(r)>, planning::RejectedPlan>) {
+          write_rejected(w, plan, r);
+        } else {
+          write_evaluated(w, plan, r);
+        }
+      },
+      record);
+}
+
+const std::vector<std::size_t>& indices_of(const planning::PlanRecord& r) {
+  return std::visit([](const auto& p) -> const std::vector<std::size_t>& { return p.action_indices; }, r);
+}
+const std::vector<std::size_t>& indices_of(const planning::CompactPlanRecord& r) {
+  return std::visit([](const auto& p) -> const std::vector<std::size_t>& { return p.action_indices; }, r);
+}
+
+void write_ids(JsonWriter& w, const std::string& problem_id, const std::string& request_id) {
+  w.key("problem_id");
+  w.string(problem_id);
+  w.key("request_id");
+  w.string(request_id);
+}
+
+template <class Optimal, class Outcome>
+std::string write(const planning::FiniteMinimaxProblem& problem, const Outcome& outcome, const char* detail) {
+  JsonWriter w;
+  w.begin_object();
+  w.key("schema");
+  w.string(outcome_schema);
+  w.key("status");
+  w.string(outcome_status_names[outcome.index()]);
+  if (const auto* optimal = std::get_if<Optimal>(&outcome)) {
+    write_ids(w, optimal->problem_id, optimal->request_id);
+    w.key("assurance");
+    w.string("numerical");
+    w.key("value");
+    w.number(optimal->value);
+    w.key("minimizing_plans");
+    w.begin_array();
+    for (const std::size_t plan : optimal->minimizing_plan_indices) {
+      w.begin_object();
+      w.key("plan");
+      w.count(plan);
+      if (plan < optimal->plans.size()) {
+        const auto& indices = indices_of(optimal->plans[plan]);
+        w.key("action_indices");
+        w.counts(indices);
+        w.key("actions");
+        w.begin_array();
+        for (const std::size_t a : indices) w.numbers(problem.actions[a]);
+        w.end_array();
+      }
+      w.end_object();
+    }
+    w.end_array();
+    w.key("records");
+    w.string(detail);
+    w.key("plans");
+    w.begin_array();
+    for (std::size_t i = 0; i < optimal->plans.size(); ++i) write_record(w, i, optimal->plans[i]);
+    w.end_array();
+  } else if (const auto* infeasible = std::get_if<planning::Infeasible>(&outcome)) {
+    write_ids(w, infeasible->problem_id, infeasible->request_id);
+    w.key("assurance");
+    w.string("numerical");
+    w.key("records");
+    w.string(detail);
+    w.key("plans");
+    w.begin_array();
+    for (std::size_t i = 0; i < infeasible->rejected_plans.size(); ++i) write_rejected(w, i, infeasible->rejected_plans[i]);
+    w.end_array();
+  } else {
+    write_ids(w, problem.problem_id, problem.request_id);
+    if (const auto* list = std::get_if<std::vector<Diagnostic>>(&outcome)) {
+      w.key("diagnostics");
+      w.begin_array();
+      for (const Diagnostic& d : *list) {
+        w.begin_object();
+        w.key("kind");
+        w.string(d.kind == DiagnosticKind::invalid_input ? "invalid_input" : "unsupported");
+        w.key("field");
+        w.string(d.field);
+        w.key("message");
+        w.string(d.message);
+        w.end_object();
+      }
+      w.end_array();
+    } else if (const auto* stop = std::get_if<StopReport>(&outcome)) {
+      w.key("stop");
+      w.begin_object();
+      w.key("reason");
+      w.string(stop_reason_name(stop->reason));
+      w.key("message");
+      w.string(stop->message);
+      w.end_object();
+    }
+  }
+  w.end_object();
+  return w.take();
+}
+
+}  // namespace
+
+std::string write_outcome(const planning::FiniteMinimaxProblem& problem, const planning::FiniteMinimaxOutcome& outcome) {
+  return write<planning::NumericalOptimal>(problem, outcome, "full");
+}
+
+std::string write_outcome(const planning::FiniteMinimaxProblem& problem, const planning::CompactMinimaxOutcome& outcome) {
+  return write<planning::CompactOptimal>(problem, outcome, "compact");
+}
+
+}  // namespace qor::io

@@ -1,0 +1,671 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "qor/io/box.hpp"
+#include "qor/io/json_source.hpp"
+#include "qor/io/problem_file.hpp"
+
+namespace qor::io {
+namespace {
+
+using nlohmann::json;
+using numeric::AuthoredMatrix;
+
+Diagnostic invalid(const char* field, std::string message) {
+  return Diagnostic{DiagnosticKind::invalid_input, field, std::move(message)};
+}
+Diagnostic unsupported(const char* field, std::string message) {
+  return Diagnostic{DiagnosticKind::unsupported, field, std::move(message)};
+}
+
+std::string at(const std::string& parent, std::string_view key) { return parent + "/" + detail::pointer_token(key); }
+std::string at(const std::string& parent, std::size_t index) { return parent + "/" + std::to_string(index); }
+
+std::string quote(std::string_view s) {
+  std::string q;
+  q.reserve(s.size() + 2);
+  q.push_back('"');
+  q.append(s);
+  q.push_back('"');
+  return q;
+}
+
+const char* type_name(const json& v) {
+  switch (v.type()) {
+    case json::value_t::object: return "an object";
+    case json::value_t::array: return "an array";
+    case json::value_t::string: return "a string";
+    case json::value_t::boolean: return "a boolean";
+    case json::value_t::null: return "null";
+    default: return "a number";
+  }
+}
+
+// Where a set is used decides what a box becomes: corners where points are enumerated,
+// inequalities where containment is tested.
+enum class SetUse { points, containment };
+
+struct Failure {
+  std::string pointer;
+  Diagnostic diagnostic;
+  bool at_key = false;
+};
+
+// Each reading step returns false after recording the first failure; nothing after it runs.
+class Reader {
+ public:
+  std::optional<Failure> failure;
+
+  bool fail(std::string pointer, Diagnostic d, bool at_key = false) {
+    failure = Failure{std::move(pointer), std::move(d), at_key};
+    return false;
+  }
+
+  bool type_error(const std::string& ptr, const char* expected, const json& v) {
+    return fail(ptr, invalid("io.type", std::string("Expected ") + expected + ", found " + type_name(v)));
+  }
+
+  // An object whose members are all among `allowed`.
+  bool object(const json& v, const std::string& ptr, std::initializer_list<std::string_view> allowed) {
+    if (!v.is_object()) return type_error(ptr, "an object", v);
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      bool known = false;
+      for (std::string_view name : allowed) known = known || it.key() == name;
+      if (!known) return fail(at(ptr, it.key()), invalid("io.unknown_member", "Unknown member " + quote(it.key())), true);
+    }
+    return true;
+  }
+
+  static const json* find(const json& obj, std::string_view key) {
+    const auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+  }
+
+  const json* require(const json& obj, const std::string& ptr, std::string_view key) {
+    const json* v = find(obj, key);
+    if (v == nullptr) fail(ptr, invalid("io.missing_member", "Missing member " + quote(key)));
+    return v;
+  }
+
+  bool real(const json& v, const std::string& ptr, double& out) {
+    if (!v.is_number()) return type_error(ptr, "a number", v);
+    out = v.get<double>();
+    return true;
+  }
+
+  bool count(const json& v, const std::string& ptr, std::size_t& out) {
+    if (!v.is_number_unsigned()) return type_error(ptr, "a nonnegative integer", v);
+    const auto value = v.get<std::uint64_t>();
+    if (value > std::numeric_limits<std::size_t>::max()) return type_error(ptr, "a nonnegative integer", v);
+    out = static_cast<std::size_t>(value);
+    return true;
+  }
+
+  bool text(const json& v, const std::string& ptr, std::string& out) {
+    if (!v.is_string()) return type_error(ptr, "a string", v);
+    out = v.get<std::string>();
+    return true;
+  }
+
+  bool array(const json& v, const std::string& ptr) {
+    if (!v.is_array()) return type_error(ptr, "an array", v);
+    return true;
+  }
+
+  // `what` names one item; counts other than one take an "s".
+  bool length(const json& v, const std::string& ptr, std::size_t expected, const char* what) {
+    if (v.size() == expected) return true;
+    const auto counted = [what](std::size_t n) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); };
+    return fail(ptr, invalid("io.dimension", "Expected " + counted(expected) + ", found " + std::to_string(v.size())));
+  }
+
+  bool reals(const json& v, const std::string& ptr, std::size_t expected, std::vector<double>& out) {
+    if (!array(v, ptr) || !length(v, ptr, expected, "number")) return false;
+    out.resize(expected);
+    for (std::size_t i = 0; i < expected; ++i) {
+      if (!real(v[i], at(ptr, i), out[i])) return false;
+    }
+    return true;
+  }
+
+  // Arrays of rows; `rows` unset when any number of rows is allowed.
+  bool matrix(const json& v, const std::string& ptr, std::optional<std::size_t> rows, std::size_t cols,
+              AuthoredMatrix& out) {
+    if (!array(v, ptr)) return false;
+    if (rows && !length(v, ptr, *rows, "row")) return false;
+    out = AuthoredMatrix{v.size(), cols, {}};
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      const json& row = v[i];
+      const std::string row_ptr = at(ptr, i);
+      if (!array(row, row_ptr) || !length(row, row_ptr, cols, "number")) return false;
+      for (std::size_t j = 0; j < cols; ++j) {
+        double x = 0.0;
+        if (!real(row[j], at(row_ptr, j), x)) return false;
+        out.values.push_back(x);
+      }
+    }
+    return true;
+  }
+
+  template <class T, class Result>
+  bool take(Result&& result, const std::string& ptr, std::optional<T>& out) {
+    if (auto* d = std::get_if<Diagnostic>(&result)) return fail(ptr, std::move(*d));
+    out.emplace(std::get<T>(std::forward<Result>(result)));
+    return true;
+  }
+
+  bool numeric_matrix(const AuthoredMatrix& authored, const std::string& ptr, std::optional<numeric::Matrix>& out) {
+    return take(numeric::Matrix::create(authored), ptr, out);
+  }
+  bool numeric_vector(const std::vector<double>& values, const std::string& ptr, std::optional<numeric::Vector>& out) {
+    return take(numeric::Vector::create(values), ptr, out);
+  }
+
+  bool set(const json& v, const std::string& ptr, std::size_t dim, SetUse use, const std::string& default_id,
+           std::size_t corner_limit, std::optional<sets::Set>& out);
+  bool set_list(const json& v, const std::string& ptr, std::size_t count, std::size_t dim, SetUse use,
+                const std::string& id_stem, std::size_t corner_limit, std::vector<sets::Set>& out);
+  bool dynamics(const json& v, const std::string& ptr, const model::SystemDimensions& dims,
+                model::AuthoredDynamics& out);
+  bool system(const json& v, const std::string& ptr, std::optional<model::System>& out);
+  bool objective(const json& v, const std::string& ptr, std::size_t n, std::optional<optimization::Objective>& out);
+  bool limits(const json& v, const std::string& ptr, planning::SearchLimits& out);
+  bool search(const json& v, const std::string& ptr, SearchSettings& out);
+  bool actions(const json& v, const std::string& ptr, std::size_t m, std::vector<std::vector<double>>& out);
+  std::optional<ProblemFile> problem(const json& root);
+};
+
+// A set factory's Diagnostic belongs to the member it is about.
+std::string set_member(const std::string& ptr, const Diagnostic& d, const json& v) {
+  if (d.field == "sets.labels" && v.contains("labels")) return at(ptr, "labels");
+  if (d.field == "sets.id" && v.contains("id")) return at(ptr, "id");
+  return ptr;
+}
+
+bool Reader::set(const json& v, const std::string& ptr, std::size_t dim, SetUse use, const std::string& default_id,
+                 std::size_t corner_limit, std::optional<sets::Set>& out) {
+  if (!v.is_object()) return type_error(ptr, "an object", v);
+  const json* kind_value = require(v, ptr, "kind");
+  std::string kind;
+  if (kind_value == nullptr || !text(*kind_value, at(ptr, "kind"), kind)) return false;
+
+  sets::SetHeader header{default_id, dim, {}};
+  const auto read_header = [&] {
+    if (const json* id = find(v, "id"); id != nullptr && !text(*id, at(ptr, "id"), header.id)) return false;
+    if (const json* labels = find(v, "labels")) {
+      const std::string labels_ptr = at(ptr, "labels");
+      if (!array(*labels, labels_ptr)) return false;
+      for (std::size_t i = 0; i < labels->size(); ++i) {
+        std::string label;
+        if (!text((*labels)[i], at(labels_ptr, i), label)) return false;
+        header.labels.push_back(std::move(label));
+      }
+    }
+    return true;
+  };
+  std::variant<sets::Set, Diagnostic> made = Diagnostic{};
+
+  if (kind == "box") {
+    if (!object(v, ptr, {"kind", "id", "labels", "lower", "upper"}) || !read_header()) return false;
+    std::vector<double> lower;
+    std::vector<double> upper;
+    const json* lo = require(v, ptr, "lower");
+    if (lo == nullptr || !reals(*lo, at(ptr, "lower"), dim, lower)) return false;
+    const json* hi = require(v, ptr, "upper");
+    if (hi == nullptr || !reals(*hi, at(ptr, "upper"), dim, upper)) return false;
+    for (std::size_t i = 0; i < dim; ++i) {
+      if (!(lower[i] <= upper[i])) {
+        return fail(at(at(ptr, "upper"), i), invalid("io.box", "Box upper bound is below its lower bound"));
+      }
+    }
+    if (use == SetUse::containment) {
+      made = box_as_h_set(header, lower, upper);
+    } else {
+      const std::size_t limit = std::min(corner_limit, max_box_corners);
+      if (dim >= 64 || (std::size_t{1} << dim) > limit) {
+        return fail(ptr, unsupported("io.box", "Box of " + std::to_string(dim) + " dimensions has more corners than the limit of " +
+                                                   std::to_string(limit)));
+      }
+      made = box_as_v_set(header, lower, upper);
+    }
+  } else if (kind == "h") {
+    if (!object(v, ptr, {"kind", "id", "labels", "A", "b", "A_eq", "b_eq"}) || !read_header()) return false;
+    AuthoredMatrix A{0, dim, {}};
+    AuthoredMatrix A_eq{0, dim, {}};
+    std::vector<double> b;
+    std::vector<double> b_eq;
+    const json* a = require(v, ptr, "A");
+    if (a == nullptr || !matrix(*a, at(ptr, "A"), std::nullopt, dim, A)) return false;
+    const json* bv = require(v, ptr, "b");
+    if (bv == nullptr || !reals(*bv, at(ptr, "b"), A.rows, b)) return false;
+    const json* ae = find(v, "A_eq");
+    if (ae != nullptr && !matrix(*ae, at(ptr, "A_eq"), std::nullopt, dim, A_eq)) return false;
+    const json* be = find(v, "b_eq");
+    if (be == nullptr && A_eq.rows != 0) return fail(ptr, invalid("io.missing_member", "Missing member \"b_eq\""));
+    if (be != nullptr && !reals(*be, at(ptr, "b_eq"), A_eq.rows, b_eq)) return false;
+    std::optional<numeric::Matrix> mA, mA_eq;
+    std::optional<numeric::Vector> vb, vb_eq;
+    if (!numeric_matrix(A, at(ptr, "A"), mA) || !numeric_vector(b, at(ptr, "b"), vb) ||
+        !numeric_matrix(A_eq, at(ptr, "A_eq"), mA_eq) || !numeric_vector(b_eq, at(ptr, "b_eq"), vb_eq)) {
+      return false;
+    }
+    made = sets::Set::h_polyhedron(header, sets::HRepresentation{*mA, *vb, *mA_eq, *vb_eq});
+  } else if (kind == "v") {
+    if (!object(v, ptr, {"kind", "id", "labels", "vertices", "rays"}) || !read_header()) return false;
+    AuthoredMatrix V{0, dim, {}};
+    AuthoredMatrix R{0, dim, {}};
+    const json* vv = require(v, ptr, "vertices");
+    if (vv == nullptr || !matrix(*vv, at(ptr, "vertices"), std::nullopt, dim, V)) return false;
+    const json* rv = find(v, "rays");
+    if (rv != nullptr && !matrix(*rv, at(ptr, "rays"), std::nullopt, dim, R)) return false;
+    std::optional<numeric::Matrix> mV, mR;
+    if (!numeric_matrix(V, at(ptr, "vertices"), mV) || !numeric_matrix(R, at(ptr, "rays"), mR)) return false;
+    made = sets::Set::v_polyhedron(header, sets::VRepresentation{*mV, *mR});
+  } else if (kind == "point") {
+    if (!object(v, ptr, {"kind", "id", "labels", "point"}) || !read_header()) return false;
+    std::vector<double> point;
+    const json* pv = require(v, ptr, "point");
+    if (pv == nullptr || !reals(*pv, at(ptr, "point"), dim, point)) return false;
+    std::optional<numeric::Vector> vp;
+    if (!numeric_vector(point, at(ptr, "point"), vp)) return false;
+    made = sets::Set::singleton(header, *vp);
+  } else if (kind == "empty" || kind == "universal") {
+    if (!object(v, ptr, {"kind", "id", "labels"}) || !read_header()) return false;
+    made = kind == "empty" ? sets::Set::empty(header) : sets::Set::universal(header);
+  } else {
+    return fail(at(ptr, "kind"), invalid("io.kind", "Unknown set kind " + quote(kind) +
+                                                        "; expected box, h, v, point, empty or universal"));
+  }
+  if (auto* d = std::get_if<Diagnostic>(&made)) {
+    std::string where = set_member(ptr, *d, v);
+    return fail(std::move(where), std::move(*d));
+  }
+  out.emplace(std::get<sets::Set>(std::move(made)));
+  return true;
+}
+
+// One set for every stage (an object), or one per stage (an array of exactly `count`).
+bool Reader::set_list(const json& v, const std::string& ptr, std::size_t count, std::size_t dim, SetUse use,
+                      const std::string& id_stem, std::size_t corner_limit, std::vector<sets::Set>& out) {
+  if (v.is_object()) {
+    std::optional<sets::Set> one;
+    if (!set(v, ptr, dim, use, id_stem, corner_limit, one)) return false;
+    out.assign(count, *one);
+    return true;
+  }
+  if (!v.is_array()) return type_error(ptr, "a set or an array of sets", v);
+  if (!length(v, ptr, count, "set")) return false;
+  out.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    std::optional<sets::Set> one;
+    if (!set(v[k], at(ptr, k), dim, use, id_stem + "-" + std::to_string(k), corner_limit, one)) return false;
+    out.push_back(std::move(*one));
+  }
+  return true;
+}
+
+bool Reader::dynamics(const json& v, const std::string& ptr, const model::SystemDimensions& dims,
+                      model::AuthoredDynamics& out) {
+  const std::size_t n = dims.state_dim;
+  const std::size_t m = dims.control_dim;
+  const std::size_t p = dims.external_dim;
+  const json* a = require(v, ptr, "A");
+  if (a == nullptr || !matrix(*a, at(ptr, "A"), n, n, out.A)) return false;
+  const json* b = require(v, ptr, "B");
+  if (b == nullptr || !matrix(*b, at(ptr, "B"), n, m, out.B)) return false;
+  // The defaults are sized only after A has shown, value by value, that n is as large as stated.
+  if (const json* e = find(v, "E")) {
+    if (!matrix(*e, at(ptr, "E"), n, p, out.E)) return false;
+  } else if (p != n) {
+    return fail(ptr, invalid("io.missing_member",
+                             "Missing member \"E\" (the identity default needs as many disturbance as state coordinates)"));
+  } else {
+    out.E = AuthoredMatrix{n, n, std::vector<double>(n * n, 0.0)};
+    for (std::size_t i = 0; i < n; ++i) out.E.values[i * n + i] = 1.0;
+  }
+  if (const json* c = find(v, "c")) {
+    if (!reals(*c, at(ptr, "c"), n, out.offset)) return false;
+  } else {
+    out.offset.assign(n, 0.0);
+  }
+  return true;
+}
+
+bool Reader::system(const json& v, const std::string& ptr, std::optional<model::System>& out) {
+  if (!object(v, ptr, {"dimensions", "stages", "state_times", "A", "B", "E", "c", "dynamics"})) return false;
+  const json* dims_value = require(v, ptr, "dimensions");
+  if (dims_value == nullptr) return false;
+  const std::string dims_ptr = at(ptr, "dimensions");
+  if (!object(*dims_value, dims_ptr, {"state", "control", "disturbance"})) return false;
+  model::SystemDimensions dims{};
+  for (auto [key, target] : {std::pair{"state", &dims.state_dim}, std::pair{"control", &dims.control_dim},
+                             std::pair{"disturbance", &dims.external_dim}}) {
+    const json* d = require(*dims_value, dims_ptr, key);
+    if (d == nullptr || !count(*d, at(dims_ptr, key), *target)) return false;
+  }
+  std::size_t T = 0;
+  const json* stages = require(v, ptr, "stages");
+  if (stages == nullptr || !count(*stages, at(ptr, "stages"), T)) return false;
+  if (T > max_stages) {
+    return fail(at(ptr, "stages"), unsupported("io.size", "More stages than the limit of " + std::to_string(max_stages)));
+  }
+
+  model::SystemSpec spec{dims, model::TimeDomain::discrete, model::AuthoredDynamics{}, {}};
+  std::string dynamics_ptr = ptr;
+  if (const json* per_stage = find(v, "dynamics")) {
+    for (const char* shorthand : {"A", "B", "E", "c"}) {
+      if (v.contains(shorthand)) {
+        return fail(at(ptr, shorthand), invalid("io.conflict", "Member \"dynamics\" excludes the shorthand A, B, E, c"),
+                    true);
+      }
+    }
+    dynamics_ptr = at(ptr, "dynamics");
+    if (!array(*per_stage, dynamics_ptr) || !length(*per_stage, dynamics_ptr, T, "stage")) return false;
+    std::vector<model::AuthoredDynamics> list(T);
+    for (std::size_t k = 0; k < T; ++k) {
+      const std::string stage_ptr = at(dynamics_ptr, k);
+      if (!object((*per_stage)[k], stage_ptr, {"A", "B", "E", "c"}) ||
+          !dynamics((*per_stage)[k], stage_ptr, dims, list[k])) {
+        return false;
+      }
+    }
+    spec.dynamics = std::move(list);
+  } else {
+    model::AuthoredDynamics single;
+    if (!dynamics(v, ptr, dims, single)) return false;
+    spec.dynamics = std::move(single);
+  }
+
+  std::vector<double> times;
+  if (const json* t = find(v, "state_times")) {
+    if (!reals(*t, at(ptr, "state_times"), T + 1, times)) return false;
+  } else {
+    for (std::size_t k = 0; k <= T; ++k) times.push_back(static_cast<double>(k));
+  }
+  auto made = model::System::create(spec, times);
+  if (auto* d = std::get_if<Diagnostic>(&made)) {
+    std::string where = d->field == "model.times" && v.contains("state_times") ? at(ptr, "state_times") : dynamics_ptr;
+    return fail(std::move(where), std::move(*d));
+  }
+  out.emplace(std::get<model::System>(std::move(made)));
+  return true;
+}
+
+bool Reader::objective(const json& v, const std::string& ptr, std::size_t n,
+                       std::optional<optimization::Objective>& out) {
+  if (!v.is_object()) return type_error(ptr, "an object", v);
+  const json* kind_value = require(v, ptr, "kind");
+  std::string kind;
+  if (kind_value == nullptr || !text(*kind_value, at(ptr, "kind"), kind)) return false;
+
+  optimization::ObjectivePolicy policy{optimization::Assurance::numerical, 1e-8, 1e-8};
+  const auto read_policy = [&] {
+    const json* pv = find(v, "policy");
+    if (pv == nullptr) return true;
+    const std::string policy_ptr = at(ptr, "policy");
+    if (!object(*pv, policy_ptr, {"absolute_tolerance", "relative_tolerance"})) return false;
+    for (auto [key, target] : {std::pair{"absolute_tolerance", &policy.absolute_tolerance},
+                               std::pair{"relative_tolerance", &policy.relative_tolerance}}) {
+      const json* t = find(*pv, key);
+      if (t != nullptr && !real(*t, at(policy_ptr, key), *target)) return false;
+    }
+    return true;
+  };
+  const auto read_offset = [&](double& offset) {
+    const json* o = find(v, "offset");
+    return o == nullptr || real(*o, at(ptr, "offset"), offset);
+  };
+
+  optimization::ObjectiveDefinition definition;
+  std::string matrix_ptr = ptr;
+  if (kind == "quadratic") {
+    if (!object(v, ptr, {"kind", "policy", "Q", "q", "offset"}) || !read_policy()) return false;
+    optimization::QuadraticDefinition q{{}, std::vector<double>(n, 0.0), 0.0};
+    matrix_ptr = at(ptr, "Q");
+    const json* Q = require(v, ptr, "Q");
+    if (Q == nullptr || !matrix(*Q, matrix_ptr, n, n, q.quadratic)) return false;
+    if (const json* lin = find(v, "q"); lin != nullptr && !reals(*lin, at(ptr, "q"), n, q.linear)) return false;
+    if (!read_offset(q.offset)) return false;
+    definition = std::move(q);
+  } else if (kind == "residual_norm") {
+    if (!object(v, ptr, {"kind", "policy", "C", "target"}) || !read_policy()) return false;
+    optimization::ResidualNormDefinition r;
+    matrix_ptr = at(ptr, "C");
+    const json* C = require(v, ptr, "C");
+    if (C == nullptr || !matrix(*C, matrix_ptr, std::nullopt, n, r.map)) return false;
+    const json* target = require(v, ptr, "target");
+    if (target == nullptr || !reals(*target, at(ptr, "target"), r.map.rows, r.target)) return false;
+    definition = std::move(r);
+  } else if (kind == "affine") {
+    if (!object(v, ptr, {"kind", "policy", "coefficients", "offset"}) || !read_policy()) return false;
+    optimization::AffineDefinition a{{}, 0.0};
+    matrix_ptr = at(ptr, "coefficients");
+    const json* c = require(v, ptr, "coefficients");
+    if (c == nullptr || !reals(*c, matrix_ptr, n, a.coefficients) || !read_offset(a.offset)) return false;
+    definition = std::move(a);
+  } else {
+    return fail(at(ptr, "kind"),
+                invalid("io.kind", "Unknown objective kind " + quote(kind) + "; expected quadratic, residual_norm or affine"));
+  }
+
+  auto made = optimization::Objective::create(definition, policy);
+  if (auto* d = std::get_if<Diagnostic>(&made)) {
+    std::string where = d->field == "objective.policy" || d->field == "objective.assurance"
+                            ? (v.contains("policy") ? at(ptr, "policy") : ptr)
+                        : d->field == "objective.offset" ? (v.contains("offset") ? at(ptr, "offset") : ptr)
+                                                         : matrix_ptr;
+    return fail(std::move(where), std::move(*d));
+  }
+  if (auto* stop = std::get_if<StopReport>(&made)) {
+    return fail(matrix_ptr, unsupported("io.objective", stop->message));
+  }
+  out.emplace(std::get<optimization::Objective>(std::move(made)));
+  return true;
+}
+
+bool Reader::limits(const json& v, const std::string& ptr, planning::SearchLimits& out) {
+  if (!object(v, ptr, {"max_plans", "max_points_per_stage", "near_optimal_tolerance"})) return false;
+  const json* plans = require(v, ptr, "max_plans");
+  if (plans == nullptr || !count(*plans, at(ptr, "max_plans"), out.max_plans)) return false;
+  const json* points = require(v, ptr, "max_points_per_stage");
+  if (points == nullptr || !count(*points, at(ptr, "max_points_per_stage"), out.max_points_per_stage)) return false;
+  const json* tolerance = require(v, ptr, "near_optimal_tolerance");
+  return tolerance != nullptr && real(*tolerance, at(ptr, "near_optimal_tolerance"), out.near_optimal_tolerance);
+}
+
+bool Reader::search(const json& v, const std::string& ptr, SearchSettings& out) {
+  if (!object(v, ptr, {"threads", "records", "absolute_tolerance", "relative_tolerance"})) return false;
+  if (const json* t = find(v, "threads"); t != nullptr && !count(*t, at(ptr, "threads"), out.threads)) return false;
+  if (const json* r = find(v, "records")) {
+    std::string detail;
+    if (!text(*r, at(ptr, "records"), detail)) return false;
+    if (detail == "full") {
+      out.records = RecordDetail::full;
+    } else if (detail == "compact") {
+      out.records = RecordDetail::compact;
+    } else {
+      return fail(at(ptr, "records"), invalid("io.kind", "Unknown record detail " + quote(detail) + "; expected full or compact"));
+    }
+  }
+  for (auto [key, target] : {std::pair{"absolute_tolerance", &out.absolute_tolerance},
+                             std::pair{"relative_tolerance", &out.relative_tolerance}}) {
+    const json* t = find(v, key);
+    if (t != nullptr && !real(*t, at(ptr, key), *target)) return false;
+  }
+  return true;
+}
+
+bool Reader::actions(const json& v, const std::string& ptr, std::size_t m, std::vector<std::vector<double>>& out) {
+  if (!array(v, ptr)) return false;
+  out.resize(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (!reals(v[i], at(ptr, i), m, out[i])) return false;
+  }
+  return true;
+}
+
+std::optional<ProblemFile> Reader::problem(const json& root) {
+  if (!root.is_object()) {
+    type_error("", "an object", root);
+    return std::nullopt;
+  }
+  // The schema first: a file of another schema is refused as such, not member by member.
+  std::string schema;
+  const json* schema_value = require(root, "", "schema");
+  if (schema_value == nullptr || !text(*schema_value, "/schema", schema)) return std::nullopt;
+  if (schema != problem_schema) {
+    fail("/schema", unsupported("io.schema", "Unknown schema " + quote(schema) + "; expected " + quote(problem_schema)));
+    return std::nullopt;
+  }
+  if (!object(root, "", {"schema", "problem_id", "request_id", "system", "initial", "disturbance", "safe", "actions",
+                         "objective", "limits", "search"})) {
+    return std::nullopt;
+  }
+  std::string problem_id;
+  std::string request_id;
+  const json* pid = require(root, "", "problem_id");
+  if (pid == nullptr || !text(*pid, "/problem_id", problem_id)) return std::nullopt;
+  const json* rid = require(root, "", "request_id");
+  if (rid == nullptr || !text(*rid, "/request_id", request_id)) return std::nullopt;
+
+  planning::SearchLimits search_limits{};
+  const json* lim = require(root, "", "limits");
+  if (lim == nullptr || !limits(*lim, "/limits", search_limits)) return std::nullopt;
+  SearchSettings settings;
+  if (const json* s = find(root, "search"); s != nullptr && !search(*s, "/search", settings)) return std::nullopt;
+
+  std::optional<model::System> sys;
+  const json* sv = require(root, "", "system");
+  if (sv == nullptr || !system(*sv, "/system", sys)) return std::nullopt;
+  const auto dims = sys->dimensions();
+  const std::size_t T = sys->horizon();
+  const std::size_t corner_limit = search_limits.max_points_per_stage;
+
+  std::optional<sets::Set> initial;
+  const json* iv = require(root, "", "initial");
+  if (iv == nullptr || !set(*iv, "/initial", dims.state_dim, SetUse::points, "initial", corner_limit, initial)) {
+    return std::nullopt;
+  }
+  std::vector<sets::Set> disturbances;
+  const json* dv = require(root, "", "disturbance");
+  if (dv == nullptr ||
+      !set_list(*dv, "/disturbance", T, dims.external_dim, SetUse::points, "disturbance", corner_limit, disturbances)) {
+    return std::nullopt;
+  }
+  std::vector<sets::Set> safe;
+  const json* safe_value = require(root, "", "safe");
+  if (safe_value == nullptr ||
+      !set_list(*safe_value, "/safe", T + 1, dims.state_dim, SetUse::containment, "safe", corner_limit, safe)) {
+    return std::nullopt;
+  }
+  std::vector<std::vector<double>> catalogue;
+  const json* av = require(root, "", "actions");
+  if (av == nullptr || !actions(*av, "/actions", dims.control_dim, catalogue)) return std::nullopt;
+  std::optional<optimization::Objective> obj;
+  const json* ov = require(root, "", "objective");
+  if (ov == nullptr || !objective(*ov, "/objective", dims.state_dim, obj)) return std::nullopt;
+
+  return ProblemFile{
+      planning::FiniteMinimaxProblem{std::move(problem_id), std::move(request_id), std::move(*sys), std::move(*initial),
+                                     dims.control_dim, std::move(catalogue), std::move(disturbances), std::move(safe),
+                                     std::move(*obj)},
+      search_limits, settings};
+}
+
+ReadError file_error(const std::string& source, Diagnostic d) { return ReadError{source, "", 0, 0, std::move(d)}; }
+
+}  // namespace
+
+ReadResult read_problem(std::string_view text, std::string source) {
+  if (text.size() > max_problem_file_bytes) {
+    return file_error(source, unsupported("io.file", "Larger than the limit of " +
+                                                         std::to_string(max_problem_file_bytes) + " bytes"));
+  }
+  auto parsed = detail::parse_json(text);
+  if (auto* f = std::get_if<detail::ParseFailure>(&parsed)) {
+    return ReadError{std::move(source), std::move(f->pointer), f->position.line, f->position.column,
+                     std::move(f->diagnostic)};
+  }
+  Reader reader;
+  std::optional<ProblemFile> file = reader.problem(std::get<json>(parsed));
+  if (file) return std::move(*file);
+  Failure& failure = *reader.failure;
+  const detail::TextPosition where = detail::locate(text, failure.pointer, failure.at_key);
+  return ReadError{std::move(source), std::move(failure.pointer), where.line, where.column,
+                   std::move(failure.diagnostic)};
+}
+
+ReadResult read_problem_file(const std::filesystem::path& path) {
+  const std::string source = path.string();
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(status)) {
+    return file_error(source, invalid("io.file", ec ? "Cannot be read: " + ec.message() : "No such file"));
+  }
+  if (std::filesystem::is_directory(status)) return file_error(source, invalid("io.file", "Is a directory, not a file"));
+  if (!std::filesystem::is_regular_file(status)) return file_error(source, invalid("io.file", "Not a regular file"));
+
+  std::FILE* stream = std::fopen(source.c_str(), "rb");
+  if (stream == nullptr) return file_error(source, invalid("io.file", std::string("Cannot be read: ") + std::strerror(errno)));
+  // Read at most one byte past the limit, so that a file growing under us is still refused.
+  std::string text;
+  char buffer[65536];
+  bool failed = false;
+  while (text.size() <= max_problem_file_bytes) {
+    const std::size_t got = std::fread(buffer, 1, sizeof buffer, stream);
+    text.append(buffer, got);
+    if (got < sizeof buffer) {
+      failed = std::ferror(stream) != 0;
+      break;
+    }
+  }
+  const int read_errno = errno;
+  std::fclose(stream);
+  if (failed) return file_error(source, invalid("io.file", std::string("Cannot be read: ") + std::strerror(read_errno)));
+  return read_problem(text, source);
+}
+
+std::string to_string(const ReadError& error) {
+  std::string out = error.source;
+  if (error.line != 0) {
+    out.push_back(':');
+    out.append(std::to_string(error.line));
+    out.push_back(':');
+    out.append(std::to_string(error.column));
+  }
+  out.append(": ");
+  out.append(error.diagnostic.message);
+  if (!error.pointer.empty()) {
+    out.append(" at ");
+    out.append(error.pointer);
+  }
+  return out;
+}
+
+std::string pointer_for_search_field(const std::string& field) {
+  static const std::pair<const char*, const char*> table[] = {
+      {"finite_minimax.identity", "/problem_id"},
+      {"finite_minimax.tolerance", "/limits/near_optimal_tolerance"},
+      {"finite_minimax.action", "/actions"},
+      {"finite_minimax.capacity", "/limits/max_plans"},
+  };
+  for (const auto& [code, pointer] : table) {
+    if (field == code) return pointer;
+  }
+  if (field.find("points") != std::string::npos || field.find("capacity") != std::string::npos) {
+    return "/limits/max_points_per_stage";
+  }
+  return "";
+}
+
+}  // namespace qor::io

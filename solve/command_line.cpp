@@ -1,0 +1,57 @@
+#include <charconv>
+#include <string>
+
+#include "solve/support.hpp"
+
+namespace qor::solve {
+
+std::variant<CommandLine, std::string> parse_command_line(std::span<const char* const> args) {
+  CommandLine line;
+  bool have_problem = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    const auto value = [&]() -> const char* { return i + 1 < args.size() ? args[++i] : nullptr; };
+    if (arg == "--help" || arg == "-h") {
+      line.help = true;
+    } else if (arg == "--compact") {
+      if (line.compact) return std::string("--compact given twice");
+      line.compact = true;
+    } else if (arg == "--quiet") {
+      if (line.quiet) return std::string("--quiet given twice");
+      line.quiet = true;
+    } else if (arg == "--threads") {
+      if (line.threads) return std::string("--threads given twice");
+      const char* text = value();
+      if (text == nullptr) return std::string("--threads needs a number");
+      const std::string_view digits = text;
+      std::size_t n = 0;
+      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+      if (digits.empty() || digits.front() < '0' || digits.front() > '9' || ec != std::errc{} ||
+          end != digits.data() + digits.size()) {
+        return "--threads needs a nonnegative whole number, not \"" + std::string(digits) + "\"";
+      }
+      line.threads = n;
+    } else if (arg == "--output") {
+      if (line.output) return std::string("--output given twice");
+      const char* path = value();
+      if (path == nullptr || *path == '\0') return std::string("--output needs a file name");
+      line.output = path;
+    } else if (arg.size() > 1 && arg.front() == '-') {
+      return "unknown option " + std::string(arg);
+    } else {
+      if (have_problem) return "more than one problem file (" + line.problem_path + ", " + std::string(arg) + ")";
+      if (arg.empty()) return std::string("the problem file name is empty");
+      line.problem_path = arg;
+      have_problem = true;
+    }
+  }
+  if (!have_problem && !line.help) return std::string("no problem file");
+  return line;
+}
+
+int exit_status_for(std::size_t outcome_index, bool interrupted) {
+  if (interrupted) return exit_interrupted;
+  return outcome_index <= 3 ? exit_solved : exit_invalid;
+}
+
+}  // namespace qor::solve

@@ -1,0 +1,3 @@
+#include "solve/support.hpp"
+
+int main(int argc, char** argv) { return qor::solve::solve_main(argc, argv); }
