@@ -2,7 +2,8 @@
 // System: an immutable, shared handle over a validated discrete-time affine system on a time grid
 // t_0 < ... < t_T, x_{k+1} = A_k x_k + B_k u_k + E_k w_k + c_k for k = 0 .. T-1, with its
 // observation channels. Creation validates everything once; afterwards every stage has exactly
-// the shapes n x n, n x m, n x p and n, and every coefficient is finite.
+// the shapes n x n, n x m, n x p and n, and every coefficient is finite. Moving a System copies
+// the handle: a moved-from System is still the same system, and every operation on it is valid.
 
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,11 @@ using StepResult = std::variant<std::vector<double>, Diagnostic, StopReport>;
 
 class System {
  public:
+  // Declared so that no move operations are: a move is this copy, which shares the immutable
+  // payload and leaves the source a valid handle (a stolen pointer would leave it null).
+  System(const System&) noexcept = default;
+  System& operator=(const System&) noexcept = default;
+
   [[nodiscard]] static std::variant<System, Diagnostic> create(const SystemSpec& system_spec,
                                                                std::span<const double> state_times);
 

@@ -1,7 +1,8 @@
 #pragma once
 // Matrix: an immutable, shared handle over validated dense (or compressed-row) coefficients.
 // Creation copies the caller's values, so a handle never refers to caller memory; every stored
-// addressed element is finite and no two index pairs share an address.
+// addressed element is finite and no two index pairs share an address. Moving a Matrix copies
+// the handle: a moved-from Matrix is still the same matrix, and every operation on it is valid.
 
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +62,11 @@ using MatrixStorage = std::variant<DenseStorage, CompressedRowStorage>;
 
 class Matrix {
  public:
+  // Declared so that no move operations are: a move is this copy, which shares the immutable
+  // payload and leaves the source a valid handle (a stolen pointer would leave it null).
+  Matrix(const Matrix&) noexcept = default;
+  Matrix& operator=(const Matrix&) noexcept = default;
+
   [[nodiscard]] static std::variant<Matrix, Diagnostic> create(const DenseView& view);
   [[nodiscard]] static std::variant<Matrix, Diagnostic> create(const AuthoredMatrix& authored);
 

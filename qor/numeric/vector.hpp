@@ -1,5 +1,6 @@
 #pragma once
 // Vector: an immutable, shared handle over finite doubles, copied from the caller at creation.
+// Moving a Vector copies the handle: a moved-from Vector is still the same vector.
 
 #include <cstddef>
 #include <memory>
@@ -20,6 +21,11 @@ struct VectorStorage {
 
 class Vector {
  public:
+  // Declared so that no move operations are: a move is this copy, which shares the immutable
+  // payload and leaves the source a valid handle (a stolen pointer would leave it null).
+  Vector(const Vector&) noexcept = default;
+  Vector& operator=(const Vector&) noexcept = default;
+
   [[nodiscard]] static std::variant<Vector, Diagnostic> create(std::span<const double> values);
 
   [[nodiscard]] std::size_t size() const noexcept { return storage_->values.size(); }

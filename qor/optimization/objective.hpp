@@ -3,7 +3,8 @@
 // minimises. An Objective is validated once at creation (a quadratic one also passes a symmetry and
 // positive-semidefiniteness check whose certificate it keeps), is immutable afterwards, and is
 // evaluated in plain double arithmetic in one fixed operation order. Coefficients are stored as
-// the caller gave them; nothing is ever repaired to make a check pass.
+// the caller gave them; nothing is ever repaired to make a check pass. Moving an Objective copies
+// the handle: a moved-from Objective is still the same objective, and every operation on it is valid.
 
 #include <cstddef>
 #include <cstdint>
@@ -111,6 +112,11 @@ struct ObjectiveStorage {
 
 class Objective {
  public:
+  // Declared so that no move operations are: a move is this copy, which shares the immutable
+  // payload and leaves the source a valid handle (a stolen pointer would leave it null).
+  Objective(const Objective&) noexcept = default;
+  Objective& operator=(const Objective&) noexcept = default;
+
   // Validates the policy, then the definition; the first failed check's Diagnostic, or a
   // numerical_failure StopReport of the quadratic check, is returned and nothing is stored.
   [[nodiscard]] static std::variant<Objective, Diagnostic, StopReport> create(const ObjectiveDefinition& definition,

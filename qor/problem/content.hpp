@@ -1,6 +1,7 @@
 #pragma once
 // Content: an immutable, shared copy of a byte string together with its SHA-256 digest,
-// optionally verified against a digest the caller expects at creation.
+// optionally verified against a digest the caller expects at creation. Moving a Content copies
+// the handle: a moved-from Content is still the same content.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,11 @@ inline constexpr std::uint64_t max_content_bytes = (std::uint64_t{1} << 61) - 1;
 
 class Content {
  public:
+  // Declared so that no move operations are: a move is this copy, which shares the immutable
+  // payload and leaves the source a valid handle (a stolen pointer would leave it null).
+  Content(const Content&) noexcept = default;
+  Content& operator=(const Content&) noexcept = default;
+
   [[nodiscard]] static std::variant<Content, Diagnostic> create(std::span<const std::byte> bytes,
                                                               std::optional<Digest> expected_digest = std::nullopt);
 

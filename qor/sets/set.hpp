@@ -2,7 +2,8 @@
 // Set: an immutable, shared handle over one exact elementary set of R^n (H-polyhedron,
 // V-polyhedron, empty set, whole space or single point) together with its identity, coordinate
 // labels, representation tag, boundedness and affine-dimension fact. A set is validated once by
-// its factory and never changes; matrix and vector handles are shared, never copied.
+// its factory and never changes; matrix and vector handles are shared, never copied. Moving a
+// Set copies the handle: a moved-from Set is still the same set, and every operation on it is valid.
 
 #include <cstddef>
 #include <cstdint>
@@ -155,6 +156,11 @@ struct Storage final : SetPayload {
 
 class Set {
  public:
+  // Declared so that no move operations are: a move is this copy, which shares the immutable
+  // payload and leaves the source a valid handle (a stolen pointer would leave it null).
+  Set(const Set&) noexcept = default;
+  Set& operator=(const Set&) noexcept = default;
+
   [[nodiscard]] static std::variant<Set, Diagnostic> h_polyhedron(
       const SetHeader& header, HRepresentation representation,
       std::optional<AffineDimensionFact> fact = std::nullopt);

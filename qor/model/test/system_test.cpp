@@ -3,11 +3,13 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "qor/model/system.hpp"
 #include "qor/model/test/builders.hpp"
 #include "qor/testing/matchers.hpp"
+#include "qor/testing/moved_from.hpp"
 
 namespace qor::model {
 namespace {
@@ -180,6 +182,21 @@ TEST(SystemCreate, StoresValidatedChannelsInOrder) {
   EXPECT_EQ(s.channels()[0].samples.at(0).state_time, 2.0);
   EXPECT_EQ(s.channels()[1].samples.at(0).state_time, 0.0);
   EXPECT_EQ(s.channels()[2].samples.at(0).state_time, 0.5);
+}
+
+TEST(SystemOwnership, AMovedFromSystemStaysTheSystemItWas) {
+  const System source = test::make_system(
+      system_spec({2, 1, 1}, dynamics(2, 1, 1, {1, 2, 3, 4}, {5, 6}, {7, 8}, {9, 10})), grid(2));
+  const System other = test::make_system(system_spec({1, 0, 0}, zero_dynamics(1, 0, 0)), grid(1));
+  const std::vector<double> x{1.0, -1.0};
+  const std::vector<double> u{0.5};
+  const std::vector<double> w{2.0};
+  testing::ExpectMovesKeepTheSource(
+      source, other, [](const System& s) { return s.state_times().data(); },
+      [&](const System& s) {
+        return std::tuple(s.dimensions(), s.horizon(), s.stored_stage(1).A.dense(), s.channels().size(),
+                          s.step(1, x, u, w));
+      });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "qor/numeric/matrix.hpp"
 #include "qor/numeric/vector.hpp"
 #include "qor/testing/matchers.hpp"
+#include "qor/testing/moved_from.hpp"
 
 namespace qor::numeric {
 namespace {
@@ -225,6 +227,27 @@ TEST(VectorCreate, FiniteOnlyAndCopied) {
   EXPECT_EQ(std::get<Vector>(v).at(1), 2.5);
   EXPECT_TRUE(std::signbit(std::get<Vector>(v).at(0)));
   EXPECT_EQ(std::get<Vector>(v).values().size(), 2U);
+}
+
+TEST(MovedFromHandles, StayTheMatrixOrVectorTheyWere) {
+  const auto matrix = [](std::size_t rows, std::size_t cols, std::vector<double> values) {
+    return std::get<Matrix>(Matrix::create(AuthoredMatrix{rows, cols, std::move(values)}));
+  };
+  const auto elements = [](const Matrix& m) {
+    std::vector<double> all;
+    for (std::size_t i = 0; i < m.rows(); ++i) {
+      for (std::size_t j = 0; j < m.cols(); ++j) all.push_back(m.at(i, j));
+    }
+    return std::tuple(m.rows(), m.cols(), m.dense() != nullptr, all);
+  };
+  const auto matrix_payload = [](const Matrix& m) { return &m.storage(); };
+  testing::ExpectMovesKeepTheSource(matrix(2, 3, {1, 2, 3, 4, 5, 6}), matrix(1, 1, {7}), matrix_payload, elements);
+  testing::ExpectMovesKeepTheSource(matrix(0, 4, {}), matrix(1, 1, {7}), matrix_payload, elements);
+
+  const auto vector = [](std::vector<double> values) { return std::get<Vector>(Vector::create(values)); };
+  testing::ExpectMovesKeepTheSource(
+      vector({-0.0, 2.5, 3.0}), vector({1.0}), [](const Vector& v) { return v.values().data(); },
+      [](const Vector& v) { return std::tuple(v.size(), v.at(0), std::vector<double>(v.values().begin(), v.values().end())); });
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "qor/optimization/objective.hpp"
 #include "qor/optimization/test/builders.hpp"
 #include "qor/testing/matchers.hpp"
+#include "qor/testing/moved_from.hpp"
 
 namespace qor::optimization {
 namespace {
@@ -160,6 +162,25 @@ TEST(ObjectiveCreate, StoresCoefficientsPolicyAndCertificate) {
   EXPECT_EQ(empty.dimension(), 0u);
   ASSERT_TRUE(empty.psd_certificate().has_value());
   EXPECT_EQ(empty.psd_certificate()->spectrum.min_eigenvalue, 0.0);
+}
+
+TEST(ObjectiveOwnership, AMovedFromObjectiveStaysTheObjectiveItWas) {
+  const Objective other = make_objective(affine({1.0}, 0.0));
+  const std::vector<double> point{0.5, -2.0};
+  const std::vector<Objective> kinds = {
+      make_objective(affine({1.0, 2.0}, 3.0)),
+      make_objective(quadratic(2, 2, {2, 0, 0, 2}, {1, 1}, 0.5)),
+      make_objective(residual(1, 2, {1, 1}, {4})),
+  };
+  for (const Objective& objective : kinds) {
+    SCOPED_TRACE(objective.terminal().index());
+    testing::ExpectMovesKeepTheSource(
+        objective, other, [](const Objective& o) { return &o.terminal(); },
+        [&](const Objective& o) {
+          return std::tuple(o.dimension(), o.policy().absolute_tolerance, o.psd_certificate().has_value(),
+                            o.evaluate(point));
+        });
+  }
 }
 
 }  // namespace

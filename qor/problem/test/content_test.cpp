@@ -7,11 +7,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 #include <vector>
 
 #include "qor/problem/content.hpp"
 #include "qor/testing/matchers.hpp"
+#include "qor/testing/moved_from.hpp"
 
 namespace qor::problem {
 namespace {
@@ -139,6 +141,14 @@ TEST(ToHex, LowercaseTwoDigitsPerByte) {
   EXPECT_EQ(to_hex(zeros), std::string(64, '0'));
   EXPECT_EQ(to_hex(mixed), "0f00ab1f272f373f474f575f676f777f878f979fa7afb7bfc7cfd7dfe7eff7f0");
   EXPECT_EQ(to_hex(ones), std::string(64, 'f'));
+}
+
+TEST(ContentCreate, AMovedFromContentStaysTheContentItWas) {
+  testing::ExpectMovesKeepTheSource(
+      make(bytes_of("abc")), make(bytes_of("xyz")), [](const Content& c) { return c.bytes().data(); },
+      [](const Content& c) {
+        return std::tuple(to_hex(c.digest()), std::vector<std::byte>(c.bytes().begin(), c.bytes().end()));
+      });
 }
 
 }  // namespace

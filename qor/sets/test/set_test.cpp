@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "qor/numeric/vector.hpp"
 #include "qor/sets/set.hpp"
 #include "qor/testing/matchers.hpp"
+#include "qor/testing/moved_from.hpp"
 
 namespace qor::sets {
 namespace {
@@ -276,6 +278,37 @@ TEST(SetOwnership, HeaderIsCopied) {
   header.labels[0] = "z";
   EXPECT_EQ(set.stored_description().id, "first");
   EXPECT_EQ(set.stored_description().labels, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(SetOwnership, MovedFromSetsStayTheSetTheyWere) {
+  const auto payload = [](const Set& set) { return &set.stored_description(); };
+  const auto read = [](const Set& set) {
+    return std::tuple(*set.description(), set.representation().index(), set.is_known_empty());
+  };
+  const Set other = take(Set::universal(SetHeader{"other", 1, {}}));
+  const std::vector<Set> kinds = {
+      take(Set::h_polyhedron(SetHeader{"h", 2, {"a", "b"}}, h_rep(2, 1, 2), fact(1))),
+      take(Set::v_polyhedron(line, v_rep(2, 0, 1))),
+      take(Set::empty(line)),
+      take(Set::universal(line)),
+      take(Set::singleton(line, zeros(1))),
+  };
+  for (const Set& set : kinds) {
+    SCOPED_TRACE(set.stored_description().representation_tag);
+    testing::ExpectMovesKeepTheSource(set, other, payload, read);
+  }
+}
+
+TEST(SetOwnership, AMovedFromRepresentationStillMakesTheSameSet) {
+  HRepresentation source = h_rep(2, 0, 1);
+  const HRepresentation taken = std::move(source);
+  const Set a = take(Set::h_polyhedron(line, source));
+  const Set b = take(Set::h_polyhedron(line, taken));
+  const auto& ha = std::get<HRepresentation>(a.stored_representation());
+  const auto& hb = std::get<HRepresentation>(b.stored_representation());
+  EXPECT_EQ(ha.A.dense(), hb.A.dense());
+  EXPECT_EQ(ha.b.values().data(), hb.b.values().data());
+  EXPECT_EQ(a.stored_description().representation_tag, "qor.polyhedron.h");
 }
 
 }  // namespace
