@@ -1,0 +1,11 @@
+"""qor: robust open-loop planning over finite action catalogues.
+
+Descriptions (sets, systems, objectives, problems) are immutable and checked when they are made;
+a refused one raises qor.Error. Analyses return result objects with a ``status``; a stopped
+computation raises qor.Stopped. Plots are in qor.plot (matplotlib is imported only there).
+"""
+
+from ._errors import Error, Stopped
+from ._core import *  # noqa: F401,F403
+
+__all__ = [name for name in dir() if not name.startswith("_")]

@@ -1,0 +1,12 @@
+#pragma once
+// The parts of the module, each adding its names to it.
+
+#include <pybind11/pybind11.h>
+
+namespace qor::python {
+
+void bind_descriptions(pybind11::module_& m);
+void bind_outcomes(pybind11::module_& m);
+void bind_analyses(pybind11::module_& m);
+
+}  // namespace qor::python

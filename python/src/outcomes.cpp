@@ -1,0 +1,250 @@
+// Result objects: thin read-only classes over the library's records, with one-line reprs.
+
+#include "outcomes.hpp"
+
+#include <pybind11/stl.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bindings.hpp"
+#include "convert.hpp"
+#include "errors.hpp"
+
+namespace qor::python {
+namespace {
+
+using namespace planning;
+
+struct EmptyVertexSetResult {};
+struct EmptyCatalogueResult {};
+struct NoScenariosResult {};
+
+// NumericalOptimal and CompactOptimal; records converted once, so indexing them is cheap.
+template <bool Compact>
+struct OptimalResult {
+  std::string problem_id;
+  std::string request_id;
+  double value;
+  py::tuple plans;
+  std::vector<std::size_t> minimizing_plan_indices;
+};
+
+struct InfeasibleResult {
+  std::string problem_id;
+  std::string request_id;
+  py::tuple rejected_plans;
+};
+
+std::string indices_repr(const std::vector<std::size_t>& indices) {
+  return py::repr(tuple_of(indices)).cast<std::string>();
+}
+std::string float_repr(double value) { return py::repr(py::float_(value)).cast<std::string>(); }
+std::string quoted(const std::string& text) { return py::repr(py::str(text)).cast<std::string>(); }
+
+template <class Plan>
+std::string evaluated_repr(const char* name, const Plan& p) {
+  return std::string("<qor.") + name + " " + indices_repr(p.action_indices) + ": value " + float_repr(p.value) +
+         " over " + std::to_string(p.evaluated_vertices) + " terminal vertices>";
+}
+
+template <class Plan>
+void bind_evaluated_common(py::class_<Plan>& c) {
+  c.def_property_readonly("action_indices", [](const Plan& p) { return tuple_of(p.action_indices); })
+      .def_readonly("value", &Plan::value)
+      .def_property_readonly("maximizer", [](const Plan& p) { return array_of(p.maximizer); })
+      .def_readonly("evaluated_vertices", &Plan::evaluated_vertices)
+      .def_property_readonly("rejected", [](const Plan&) { return false; });
+}
+
+template <bool Compact>
+void bind_optimal(py::module_& m, const char* name) {
+  using R = OptimalResult<Compact>;
+  py::class_<R>(m, name)
+      .def_property_readonly("status", [](const R&) { return "optimal"; })
+      .def_readonly("problem_id", &R::problem_id)
+      .def_readonly("request_id", &R::request_id)
+      .def_readonly("value", &R::value)
+      .def_readonly("plans", &R::plans, "One record per plan, in plan-number order (empty without kept records).")
+      .def_property_readonly("minimizing_plan_indices", [](const R& r) { return tuple_of(r.minimizing_plan_indices); })
+      .def_property_readonly("minimizers",
+                             [](const R& r) {
+                               py::list out;
+                               if (r.plans.size() == 0) return py::tuple(out);
+                               for (std::size_t i : r.minimizing_plan_indices) out.append(r.plans[i]);
+                               return py::tuple(out);
+                             },
+                             "The records of the minimising plans.")
+      .def_property_readonly("assurance", [](const R&) { return "numerical"; })
+      .def_property_readonly("compact", [](const R&) { return Compact; })
+      .def("__repr__", [name](const R& r) {
+        return std::string("<qor.") + name + " " + quoted(r.problem_id) + ": value " + float_repr(r.value) + ", " +
+               std::to_string(r.minimizing_plan_indices.size()) + " minimising of " + std::to_string(r.plans.size()) +
+               " plan records>";
+      });
+}
+
+void bind_records(py::module_& m) {
+  py::class_<EvaluatedPlan> evaluated(m, "EvaluatedPlan", "A plan that stays safe: its worst terminal value.");
+  bind_evaluated_common(evaluated);
+  evaluated.def_readonly("terminal_set", &EvaluatedPlan::terminal_set)
+      .def("__repr__", [](const EvaluatedPlan& p) { return evaluated_repr("EvaluatedPlan", p); });
+
+  py::class_<CompactEvaluatedPlan> compact(m, "CompactEvaluatedPlan",
+                                           "An evaluated plan without its terminal set.");
+  bind_evaluated_common(compact);
+  compact.def("__repr__", [](const CompactEvaluatedPlan& p) { return evaluated_repr("CompactEvaluatedPlan", p); });
+
+  py::class_<RejectedPlan>(m, "RejectedPlan", "A plan with a reachable state outside its safe set.")
+      .def_property_readonly("action_indices", [](const RejectedPlan& p) { return tuple_of(p.action_indices); })
+      .def_readonly("stage", &RejectedPlan::stage, "0: an initial point; k + 1: a successor of stage k")
+      .def_property_readonly("violating_successor", [](const RejectedPlan& p) { return array_of(p.violating_successor); })
+      .def_property_readonly("rejected", [](const RejectedPlan&) { return true; })
+      .def("__repr__", [](const RejectedPlan& p) {
+        return "<qor.RejectedPlan " + indices_repr(p.action_indices) + ": unsafe at state time " +
+               std::to_string(p.stage) + ">";
+      });
+}
+
+void bind_fixed_plan(py::module_& m) {
+  py::class_<PropagatedPlan>(m, "PropagatedPlan", "Every state of the plan is safe; the reachable sets per state time.")
+      .def_property_readonly("status", [](const PropagatedPlan&) { return "propagated"; })
+      .def_property_readonly("reachable", [](const PropagatedPlan& p) { return py::tuple(py::cast(p.reachable)); })
+      .def_property_readonly("assurance", [](const PropagatedPlan&) { return "numerical"; })
+      .def("__repr__", [](const PropagatedPlan& p) {
+        return "<qor.PropagatedPlan: " + std::to_string(p.reachable.size()) + " reachable sets, all safe>";
+      });
+  py::class_<SafetyViolation>(m, "SafetyViolation", "A reachable state outside the safe set of its state time.")
+      .def_property_readonly("status", [](const SafetyViolation&) { return "violation"; })
+      .def_readonly("stage", &SafetyViolation::stage, "0: an initial point; k + 1: a successor of stage k")
+      .def_property_readonly("violating_successor", [](const SafetyViolation& v) { return array_of(v.violating_successor); })
+      .def("__repr__", [](const SafetyViolation& v) {
+        return "<qor.SafetyViolation at state time " + std::to_string(v.stage) + ": " +
+               py::repr(py::tuple(py::cast(v.violating_successor))).cast<std::string>() + ">";
+      });
+  py::class_<NoScenarioPoints>(m, "NoScenarioPoints", "An initial or disturbance set without points.")
+      .def_property_readonly("status", [](const NoScenarioPoints&) { return "no_scenario_points"; })
+      .def_readonly("stage", &NoScenarioPoints::stage, "0: the initial set; k + 1: the disturbance set of stage k")
+      .def("__repr__", [](const NoScenarioPoints& v) {
+        return "<qor.NoScenarioPoints: " +
+               (v.stage == 0 ? std::string("the initial set") : "the disturbance set of stage " + std::to_string(v.stage - 1)) +
+               " has no points>";
+      });
+}
+
+void bind_worst_case(py::module_& m) {
+  py::class_<WorstCaseValue>(m, "WorstCaseValue", "The largest objective value over the vertices of a set.")
+      .def_property_readonly("status", [](const WorstCaseValue&) { return "evaluated"; })
+      .def_readonly("value", &WorstCaseValue::value)
+      .def_property_readonly("maximizer", [](const WorstCaseValue& w) { return array_of(w.maximizer); },
+                             "The first vertex attaining the value.")
+      .def_readonly("evaluated_vertices", &WorstCaseValue::evaluated_vertices)
+      .def_property_readonly("assurance", [](const WorstCaseValue&) { return "numerical"; })
+      .def("__repr__", [](const WorstCaseValue& w) {
+        return "<qor.WorstCaseValue " + float_repr(w.value) + " at " +
+               py::repr(py::tuple(py::cast(w.maximizer))).cast<std::string>() + " of " +
+               std::to_string(w.evaluated_vertices) + " vertices>";
+      });
+  py::class_<EmptyVertexSetResult>(m, "EmptyVertexSet", "The set has no vertices, so there is no worst value.")
+      .def_property_readonly("status", [](const EmptyVertexSetResult&) { return "empty"; })
+      .def("__repr__", [](const EmptyVertexSetResult&) { return "<qor.EmptyVertexSet: no vertices to evaluate>"; });
+}
+
+void bind_minimax(py::module_& m) {
+  bind_optimal<false>(m, "NumericalOptimal");
+  bind_optimal<true>(m, "CompactOptimal");
+  py::class_<InfeasibleResult>(m, "Infeasible", "Every plan leaves its safe sets.")
+      .def_property_readonly("status", [](const InfeasibleResult&) { return "infeasible"; })
+      .def_readonly("problem_id", &InfeasibleResult::problem_id)
+      .def_readonly("request_id", &InfeasibleResult::request_id)
+      .def_readonly("rejected_plans", &InfeasibleResult::rejected_plans)
+      .def_property_readonly("assurance", [](const InfeasibleResult&) { return "numerical"; })
+      .def("__repr__", [](const InfeasibleResult& r) {
+        return "<qor.Infeasible " + quoted(r.problem_id) + ": all " + std::to_string(r.rejected_plans.size()) +
+               " plans rejected>";
+      });
+  py::class_<EmptyCatalogueResult>(m, "EmptyCatalogue", "No actions, so no plan over a horizon of one or more stages.")
+      .def_property_readonly("status", [](const EmptyCatalogueResult&) { return "empty_catalogue"; })
+      .def("__repr__", [](const EmptyCatalogueResult&) { return "<qor.EmptyCatalogue: no actions to plan with>"; });
+  py::class_<NoScenariosResult>(m, "NoScenarios", "The initial set or a disturbance set has no points.")
+      .def_property_readonly("status", [](const NoScenariosResult&) { return "no_scenarios"; })
+      .def("__repr__", [](const NoScenariosResult&) { return "<qor.NoScenarios: an initial or disturbance set is empty>"; });
+}
+
+template <class Record>
+py::tuple records_tuple(std::vector<Record>& records) {
+  py::tuple out(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) out[i] = record_to_python(records[i]);
+  return out;
+}
+
+py::tuple rejected_tuple(std::vector<RejectedPlan>& records) {
+  py::tuple out(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) out[i] = py::cast(std::move(records[i]));
+  return out;
+}
+
+// The alternatives after the optimum, shared by the full and compact outcomes.
+template <class Outcome>
+py::object tail_to_python(Outcome& outcome) {
+  if (auto* r = std::get_if<Infeasible>(&outcome)) {
+    return py::cast(InfeasibleResult{r->problem_id, r->request_id, rejected_tuple(r->rejected_plans)});
+  }
+  if (std::holds_alternative<EmptyCatalogue>(outcome)) return py::cast(EmptyCatalogueResult{});
+  if (std::holds_alternative<NoScenarios>(outcome)) return py::cast(NoScenariosResult{});
+  if (auto* d = std::get_if<std::vector<Diagnostic>>(&outcome)) raise(std::move(*d));
+  raise(std::get<StopReport>(std::move(outcome)));
+}
+
+}  // namespace
+
+py::object record_to_python(const PlanRecord& record) {
+  if (const auto* e = std::get_if<EvaluatedPlan>(&record)) return py::cast(*e);
+  return py::cast(std::get<RejectedPlan>(record));
+}
+
+py::object record_to_python(const CompactPlanRecord& record) {
+  if (const auto* e = std::get_if<CompactEvaluatedPlan>(&record)) return py::cast(*e);
+  return py::cast(std::get<RejectedPlan>(record));
+}
+
+py::object to_python(FixedPlanOutcome outcome) {
+  if (auto* p = std::get_if<PropagatedPlan>(&outcome)) return py::cast(std::move(*p));
+  if (auto* v = std::get_if<SafetyViolation>(&outcome)) return py::cast(std::move(*v));
+  if (auto* n = std::get_if<NoScenarioPoints>(&outcome)) return py::cast(*n);
+  if (auto* d = std::get_if<std::vector<Diagnostic>>(&outcome)) raise(std::move(*d));
+  raise(std::get<StopReport>(std::move(outcome)));
+}
+
+py::object to_python(WorstCaseOutcome outcome) {
+  if (auto* w = std::get_if<WorstCaseValue>(&outcome)) return py::cast(std::move(*w));
+  if (std::holds_alternative<EmptyVertexSet>(outcome)) return py::cast(EmptyVertexSetResult{});
+  if (auto* d = std::get_if<std::vector<Diagnostic>>(&outcome)) raise(std::move(*d));
+  raise(std::get<StopReport>(std::move(outcome)));
+}
+
+py::object to_python(FiniteMinimaxOutcome outcome) {
+  if (auto* o = std::get_if<NumericalOptimal>(&outcome)) {
+    return py::cast(OptimalResult<false>{o->problem_id, o->request_id, o->value, records_tuple(o->plans),
+                                         std::move(o->minimizing_plan_indices)});
+  }
+  return tail_to_python(outcome);
+}
+
+py::object to_python(CompactMinimaxOutcome outcome) {
+  if (auto* o = std::get_if<CompactOptimal>(&outcome)) {
+    return py::cast(OptimalResult<true>{o->problem_id, o->request_id, o->value, records_tuple(o->plans),
+                                        std::move(o->minimizing_plan_indices)});
+  }
+  return tail_to_python(outcome);
+}
+
+void bind_outcomes(py::module_& m) {
+  bind_records(m);
+  bind_fixed_plan(m);
+  bind_worst_case(m);
+  bind_minimax(m);
+}
+
+}  // namespace qor::python
