@@ -1,0 +1,159 @@
+import numpy as np
+import pytest
+
+import qor
+from conftest import integrator_problem
+
+SQUARE = [[-1.0, -1.0], [-1.0, 1.0], [1.0, -1.0], [1.0, 1.0]]
+BOX = [[1, 0], [0, 1], [-1, 0], [0, -1]]
+
+
+def v_set(V, **kw):
+    return qor.Set.v_polyhedron("v", V, **kw)
+
+
+def solve(**overrides):
+    return lambda: qor.solve_finite_minimax(integrator_problem(**overrides.pop("problem", {})), **overrides)
+
+
+def system(dynamics, times=(0, 1), **kw):
+    return lambda: qor.System.create(dynamics, times, **kw)
+
+
+P = integrator_problem()
+
+# (name, call, kind, field): every call raises qor.Error with exactly this kind and field.
+ERRORS = [
+    ("ragged rows", lambda: v_set([[1, 2], [3]]), "invalid_input", "python.V"),
+    ("vector for a matrix", lambda: v_set([1.0, 2.0]), "invalid_input", "python.V"),
+    ("three-dimensional array", lambda: v_set(np.zeros((2, 2, 2))), "invalid_input", "python.V"),
+    ("matrix for a point", lambda: qor.Set.singleton("p", [[1.0, 2.0]]), "invalid_input", "python.point"),
+    ("scalar for a vector", lambda: qor.Set.h_polyhedron("h", BOX, 1.0), "invalid_input", "python.b"),
+    ("integer beyond 2^53", lambda: v_set(np.array([[2**53 + 1, 0]], dtype=np.int64)), "invalid_input", "python.V"),
+    ("complex with imaginary part", lambda: v_set(np.array([[1 + 1j, 0]])), "invalid_input", "python.V"),
+    ("long double not a double", lambda: v_set(np.array([[1, 0]], dtype=np.longdouble) / 3), "invalid_input", "python.V"),
+    ("python int beyond 2^53", lambda: P.objective.evaluate([2**53 + 1, 0]), "invalid_input", "python.x"),
+    ("NaN vertex", lambda: v_set([[0.0, np.nan]]), "invalid_input", "numeric.values"),
+    ("infinite bound", lambda: qor.Set.h_polyhedron("h", BOX, [1, 1, np.inf, 1]), "invalid_input", "numeric.values"),
+    ("empty id", lambda: qor.Set.singleton("", [0.0]), "invalid_input", "sets.id"),
+    ("label count", lambda: qor.Set.singleton("p", [0.0, 1.0], labels=["x"]), "invalid_input", "sets.labels"),
+    ("duplicate labels", lambda: qor.Set.singleton("p", [0.0, 1.0], labels=["x", "x"]), "invalid_input", "sets.labels"),
+    ("H rows and b", lambda: qor.Set.h_polyhedron("h", BOX, [1, 1]), "invalid_input", "sets.h.shape"),
+    ("rays of another dimension", lambda: v_set(SQUARE, R=[[1.0]]), "invalid_input", "sets.v.shape"),
+    ("non-square A", system({"A": [[1, 0]], "B": [[1]]}), "invalid_input", "model.dynamics.coefficients"),
+    ("offset length", system({"A": [[1]], "B": [[1]], "offset": [0, 0]}), "invalid_input", "model.dynamics.coefficients"),
+    ("decreasing times", system({"A": [[1]], "B": [[1]]}, times=(1, 0)), "invalid_input", "model.times"),
+    ("no state time", system({"A": [[1]], "B": [[1]]}, times=()), "invalid_input", "model.times"),
+    ("unknown stage key", system({"A": [[1]], "B": [[1]], "F": [[1]]}), "invalid_input", "python.dynamics"),
+    ("continuous time", system({"A": [[1]], "B": [[1]]}, time_domain="continuous"), "unsupported", "model.time_domain"),
+    ("stage out of range", lambda: P.system.stage(3), "invalid_input", "model.stage"),
+    ("step state length", lambda: P.system.step(0, [0.0], [0.0], [0.0, 0.0]), "invalid_input", "model.step.state"),
+    ("not PSD", lambda: qor.Objective.quadratic([[-1.0]]), "invalid_input", "objective.psd"),
+    ("not symmetric", lambda: qor.Objective.quadratic([[1.0, 1.0], [0.0, 1.0]]), "invalid_input", "objective.symmetry"),
+    ("target length", lambda: qor.Objective.residual_norm(np.eye(2), [1.0]), "invalid_input", "objective.shape"),
+    ("negative tolerance", lambda: qor.Objective.affine([1.0], absolute_tolerance=-1.0), "invalid_input", "objective.policy"),
+    ("validated arithmetic", lambda: qor.Objective.affine([1.0], assurance="validated"), "unsupported", "objective.assurance"),
+    ("unknown assurance", lambda: qor.Objective.affine([1.0], assurance="exact"), "invalid_input", "python.assurance"),
+    ("empty problem id", solve(problem=dict(problem_id="")), "invalid_input", "finite_minimax.identity"),
+    ("negative near-optimal tolerance", solve(near_optimal_tolerance=-1.0), "invalid_input", "finite_minimax.tolerance"),
+    ("action width", solve(problem=dict(actions=[[0.0, 1.0]])), "invalid_input", "finite_minimax.dimension"),
+    ("too many plans", solve(max_plans=124), "unsupported", "finite_minimax.capacity"),
+    ("too many points", solve(max_points_per_stage=3), "unsupported", "fixed_plan.capacity"),
+    ("negative count", solve(max_plans=-1), "invalid_input", "python.max_plans"),
+    ("NaN deadline", solve(deadline=float("nan")), "invalid_input", "python.deadline"),
+    ("plan outside the catalogue", lambda: qor.propagate_fixed_plan(P, (0, 0, 5)), "invalid_input", "python.plan"),
+    ("plan too short", lambda: qor.propagate_fixed_plan(P, (0, 0)), "invalid_input", "fixed_plan.horizon"),
+    ("worst case of an H set", lambda: qor.evaluate_worst_case(P.safe[0], P.objective), "unsupported",
+     "worst_case.representation"),
+    ("worst case dimension", lambda: qor.evaluate_worst_case(qor.Set.singleton("p", [0.0]), P.objective),
+     "invalid_input", "worst_case.dimension"),
+]
+
+
+@pytest.mark.parametrize("call, kind, field", [c[1:] for c in ERRORS], ids=[c[0] for c in ERRORS])
+def test_bad_input_raises_error_with_its_field(call, kind, field):
+    with pytest.raises(qor.Error) as raised:
+        call()
+    assert (raised.value.kind, raised.value.field) == (kind, field)
+    assert raised.value.message and str(raised.value) == f"{field}: {raised.value.message}"
+    assert raised.value.diagnostics[0] == (kind, field, raised.value.message)
+
+
+# (name, call, argument named in the TypeError)
+TYPE_ERRORS = [
+    ("None for a matrix", lambda: qor.Set.h_polyhedron("h", None, [1]), "A"),
+    ("text for a matrix", lambda: v_set("1 2"), "V"),
+    ("strings in an array", lambda: v_set([["a", "b"]]), "V"),
+    ("objects in an array", lambda: v_set([[object(), 1.0]]), "V"),
+    ("number for an id", lambda: qor.Set.singleton(3, [0.0]), "id"),
+    ("labels not text", lambda: qor.Set.singleton("p", [0.0], labels=[1]), "labels"),
+    ("dimension as a float", lambda: qor.Set.universal("u", 2.0), "dimension"),
+    ("problem of another type", lambda: qor.solve_finite_minimax(P.system), "problem"),
+    ("count as text", lambda: qor.solve_finite_minimax(P, max_plans="10"), "max_plans"),
+    ("one set for a list", lambda: qor.MinimaxProblem(problem_id="p", request_id="r", system=P.system, initial=P.initial,
+                                                      actions=[[0.0]], disturbances=P.disturbances[0], safe=P.safe,
+                                                      objective=P.objective), "disturbances"),
+    ("a list holding a non-set", lambda: qor.MinimaxProblem(problem_id="p", request_id="r", system=P.system,
+                                                            initial=P.initial, actions=[[0.0]], disturbances=[1, 2, 3],
+                                                            safe=P.safe, objective=P.objective), "disturbances"),
+    ("dynamics as a list of arrays", system([[1.0]]), "dynamics"),
+    ("tolerance as text", lambda: qor.Objective.affine([1.0], offset="0"), "offset"),
+]
+
+
+@pytest.mark.parametrize("call, argument", [c[1:] for c in TYPE_ERRORS], ids=[c[0] for c in TYPE_ERRORS])
+def test_wrong_type_raises_type_error_naming_the_argument(call, argument):
+    with pytest.raises(TypeError) as raised:
+        call()
+    assert str(raised.value).startswith(f"{argument}: expected ")
+
+
+def test_lossless_dtypes_layouts_and_read_only_arrays_give_the_same_set():
+    expected = np.array(SQUARE) * 0.5
+    base = np.zeros((8, 4))
+    base[::2, ::-2] = expected  # a strided view with a negative column step
+    read_only = expected.copy()
+    read_only.setflags(write=False)
+    inputs = [
+        expected.tolist(),
+        np.asfortranarray(expected),
+        base[::2, ::-2],
+        read_only,
+        expected.astype(np.float32),  # every value is a float32
+        (expected * 2).astype(np.int8) * np.float32(0.5),  # float32 from an int8 product, exact
+        expected.astype(np.complex128),
+        np.array(expected, dtype=np.longdouble),
+    ]
+    for V in inputs:
+        s = v_set(V)
+        np.testing.assert_array_equal(s.V, expected)
+        assert s.V.dtype == np.float64
+    assert v_set(np.array([[2**53, -3]], dtype=np.int64)).V.tolist() == [[2.0**53, -3.0]]
+
+
+def test_descriptions_copy_their_inputs_and_hand_out_copies():
+    V = np.array(SQUARE)
+    s = v_set(V)
+    V[0, 0] = 99.0
+    s.V[0, 1] = 99.0
+    np.testing.assert_array_equal(s.V, SQUARE)
+
+
+def test_empty_arrays():
+    assert v_set(np.empty((0, 2))).is_known_empty
+    assert qor.Set.h_polyhedron("h", np.empty((0, 3)), []).dimension == 3
+    assert qor.Set.singleton("p", []).dimension == 0
+    with pytest.raises(qor.Error) as raised:
+        v_set(np.empty((0, 2)), R=[])  # [] is 0 x 0, not 0 x 2
+    assert raised.value.field == "sets.v.shape"
+
+
+def test_a_problem_stays_usable_after_a_failed_call():
+    problem = integrator_problem()
+    first = qor.solve_finite_minimax(problem)
+    for bad in (dict(max_plans=1), dict(near_optimal_tolerance=np.nan), dict(max_points_per_stage=0)):
+        with pytest.raises(qor.Error):
+            qor.solve_finite_minimax(problem, **bad)
+    again = qor.solve_finite_minimax(problem)
+    assert again.value == first.value and again.minimizing_plan_indices == first.minimizing_plan_indices
+    assert [r.action_indices for r in again.plans] == [r.action_indices for r in first.plans]
