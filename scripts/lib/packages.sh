@@ -4,6 +4,8 @@ QOR_PACKAGES=(g++ cmake ninja-build git libgtest-dev libgmock-dev libbenchmark-d
               nlohmann-json3-dev libeigen3-dev)
 # scripts/report and its tests (Debian's /usr/bin/python3).
 QOR_REPORT_PACKAGES=(python3-matplotlib python3-scipy python3-pytest)
+# The Python module and its tests.
+QOR_PYTHON_PACKAGES=(python3-dev pybind11-dev python3-numpy python3-pytest python3-matplotlib)
 
 qor_ensure_packages() {
   local missing=() pkg

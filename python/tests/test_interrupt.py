@@ -1,0 +1,63 @@
+import os
+import signal
+import threading
+import time
+
+import pytest
+
+import qor
+from conftest import integrator_problem
+
+
+def long_problem(stages=12):
+    """x+ = 2x + u + w with w in {0, 1}: the successors of every stage come out in ascending
+    order, and the terminal safe set excludes only the last of them, so every plan does all of
+    its work and is then rejected. Nothing but one point per plan is kept, so memory stays small
+    however long the search runs (3^12 plans, about 10^4 steps each)."""
+    system = qor.System.create({"A": [[2.0]], "B": [[1.0]], "E": [[1.0]]}, state_times=range(stages + 1))
+    top = 2.0**stages - 1
+    safe = [qor.Set.universal(f"s{k}", 1) for k in range(stages)]
+    safe.append(qor.Set.h_polyhedron("terminal", [[1.0]], [top - 0.5]))
+    return qor.MinimaxProblem(
+        problem_id="long", request_id="long-1", system=system, initial=qor.Set.singleton("x0", [0.0]),
+        actions=[[0.0], [1e-6], [2e-6]], disturbances=[qor.Set.v_polyhedron(f"w{k}", [[0.0], [1.0]]) for k in range(stages)],
+        safe=safe, objective=qor.Objective.affine([1.0]))
+
+
+def test_every_plan_of_the_long_problem_is_rejected_at_its_last_successor():
+    outcome = qor.solve_finite_minimax(long_problem(stages=4))
+    assert outcome.status == "infeasible" and len(outcome.rejected_plans) == 81
+    assert all(r.stage == 4 and r.violating_successor[0] > 14.5 for r in outcome.rejected_plans)
+
+
+def interrupt_after(seconds):
+    timer = threading.Timer(seconds, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    return timer
+
+
+@pytest.mark.parametrize("run", [
+    lambda p: qor.solve_finite_minimax(p, deadline=60),
+], ids=["solve_finite_minimax"])
+def test_ctrl_c_stops_a_long_search_with_keyboard_interrupt(run):
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+    problem = long_problem()
+    timer = interrupt_after(0.3)
+    start = time.monotonic()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            run(problem)
+    finally:
+        timer.cancel()
+    # Far below the search's own length; the stop is seen within one plan's work.
+    assert time.monotonic() - start < 10
+    assert qor.solve_finite_minimax(integrator_problem()).status == "optimal"
+
+
+def test_a_deadline_raises_stopped():
+    with pytest.raises(qor.Stopped) as raised:
+        qor.solve_finite_minimax(long_problem(), deadline=0.05)
+    assert raised.value.reason == "deadline_expired" and raised.value.message
+    with pytest.raises(qor.Stopped) as raised:
+        qor.solve_finite_minimax(long_problem(), deadline=-1.0)
+    assert raised.value.reason == "deadline_expired"
