@@ -1,0 +1,250 @@
+// Whole-program runs of qor-solve: outcomes compared with the library's own, refused inputs and
+// command lines, a closed output pipe, and Ctrl-C during a long search.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "qor/io/outcome_file.hpp"
+#include "qor/io/problem_file.hpp"
+#include "qor/planning/finite_minimax.hpp"
+
+extern char** environ;
+
+namespace qor::solve {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string examples = QOR_EXAMPLE_PROBLEMS_DIR;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Result {
+  int status = -1;  // the exit status, or 128 + the signal that ended the program
+  std::string out;
+  std::string err;
+};
+
+class Program : public ::testing::Test {
+ protected:
+  fs::path dir = fs::temp_directory_path() / ("qor_solve_program_" + std::to_string(getpid()));
+  void SetUp() override { fs::create_directories(dir); }
+  void TearDown() override { fs::remove_all(dir); }
+
+  fs::path write(const std::string& name, const std::string& text) {
+    const fs::path path = dir / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  // Starts qor-solve with its output streams in files (or stdout into `stdout_fd`).
+  pid_t start(const std::vector<std::string>& args, int stdout_fd = -1) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdout_fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> all{QOR_SOLVE_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, QOR_SOLVE_PATH, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  Result finish(pid_t pid) {
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    Result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    r.out = fs::exists(dir / "stdout") ? slurp(dir / "stdout") : "";
+    r.err = slurp(dir / "stderr");
+    fs::remove(dir / "stdout");
+    fs::remove(dir / "stderr");
+    return r;
+  }
+
+  Result run(const std::vector<std::string>& args) { return finish(start(args)); }
+};
+
+io::ProblemFile read(const std::string& path) { return std::get<io::ProblemFile>(io::read_problem_file(path)); }
+
+planning::CompactMinimaxOutcome compacted(planning::FiniteMinimaxOutcome full) {
+  if (auto* o = std::get_if<planning::NumericalOptimal>(&full)) {
+    planning::CompactOptimal c{o->problem_id, o->request_id, o->value, {}, o->minimizing_plan_indices, o->assurance};
+    for (const auto& r : o->plans) {
+      if (const auto* e = std::get_if<planning::EvaluatedPlan>(&r)) {
+        c.plans.push_back(planning::CompactEvaluatedPlan{e->action_indices, e->value, e->maximizer, e->evaluated_vertices});
+      } else {
+        c.plans.push_back(std::get<planning::RejectedPlan>(r));
+      }
+    }
+    return c;
+  }
+  return std::get<planning::Infeasible>(std::move(full));
+}
+
+TEST_F(Program, ExamplesGiveTheLibrarysOutcome) {
+  for (const char* name : {"double_integrator.json", "b08.json", "infeasible.json"}) {
+    SCOPED_TRACE(name);
+    const std::string path = examples + "/" + name;
+    const io::ProblemFile file = read(path);
+    const auto outcome = planning::solve_finite_minimax(file.problem, file.limits, planning::RunControl{});
+
+    const Result full = run({path});
+    EXPECT_EQ(full.status, 0) << full.err;
+    EXPECT_EQ(full.out, io::write_outcome(file.problem, outcome));
+    EXPECT_EQ(full.err.rfind(path + ": " + io::outcome_status_names[outcome.index()], 0), 0U) << full.err;
+
+    const Result compact = run({path, "--compact", "--threads", "2"});
+    EXPECT_EQ(compact.status, 0) << compact.err;
+    EXPECT_EQ(compact.out, io::write_outcome(file.problem, compacted(outcome)));
+
+    const fs::path output = dir / "outcome.json";
+    const Result to_file = run({"--quiet", path, "--output", output.string()});
+    EXPECT_EQ(to_file.status, 0);
+    EXPECT_EQ(to_file.out, "");
+    EXPECT_EQ(to_file.err, "");
+    EXPECT_EQ(slurp(output), full.out);
+  }
+}
+
+TEST_F(Program, RefusedProblemsWriteOneMessageAndNoOutput) {
+  const std::string base = slurp(examples + "/double_integrator.json");
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = base;
+    return text.replace(text.find(from), from.size(), to);
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;  // after "<path>"
+  };
+  const Case cases[] = {
+      {"syntax", replaced("\"stages\": 3,", "\"stages\": 3,,"),
+       ":7:17: Malformed JSON: object key - unexpected ','; expected string literal at /system/stages"},
+      {"dimension", replaced("[[0.5], [1]]", "[[0.5], [1, 2]]"), ":9:18: Expected 1 number, found 2 at /system/B/1"},
+      {"refused by the search", replaced("\"max_plans\": 1000", "\"max_plans\": 100"),
+       ": Action product exceeds the caller plan limit. at /limits/max_plans (finite_minimax.capacity)"},
+  };
+  const fs::path output = write("outcome.json", "previous outcome");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = write("bad.json", c.text);
+    const Result r = run({path.string(), "--output", output.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, path.string() + c.message + "\n");
+    EXPECT_EQ(slurp(output), "previous outcome");
+  }
+  const Result missing = run({(dir / "missing.json").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, (dir / "missing.json").string() + ": Cannot be read: No such file or directory\n");
+  const Result directory = run({dir.string()});
+  EXPECT_EQ(directory.status, 1);
+  EXPECT_EQ(directory.err, dir.string() + ": Is a directory, not a file\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 2);  // bad.json and outcome.json only
+}
+
+TEST_F(Program, BadCommandLinesPrintUsage) {
+  const std::string usage = "usage: qor-solve PROBLEM.json [--threads N] [--compact] [--output FILE] [--quiet]\n";
+  const std::string problem = examples + "/double_integrator.json";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, "no problem file"},
+      {{problem, "--threads", "many"}, "--threads needs a nonnegative whole number, not \"many\""},
+      {{problem, "--frobnicate"}, "unknown option --frobnicate"},
+      {{problem, problem}, "more than one problem file (" + problem + ", " + problem + ")"},
+      {{problem, "--output"}, "--output needs a file name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "qor-solve: " + c.message + "\n" + usage);
+  }
+  const Result help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, usage);
+}
+
+TEST_F(Program, ClosedOutputPipeIsAWriteFailure) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  const pid_t pid = start({examples + "/b08.json"}, fds[1]);
+  close(fds[1]);
+  const Result r = finish(pid);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qor-solve: cannot write the outcome to standard output: Broken pipe\n");
+}
+
+// Scalar control of a two-state system over ten stages, one disturbance corner pair per stage:
+// 59,049 plans of 1,024 scenarios each, seconds of work on one thread.
+constexpr const char* long_problem = R"({
+  "schema": "qor.problem/1", "problem_id": "long", "request_id": "long/run",
+  "system": {"dimensions": {"state": 2, "control": 1, "disturbance": 1}, "stages": 10,
+             "A": [[1, 0.1], [0, 1]], "B": [[0], [0.1]], "E": [[0], [0.05]]},
+  "initial": {"kind": "point", "point": [1, 0]},
+  "disturbance": {"kind": "box", "lower": [-1], "upper": [1]},
+  "safe": {"kind": "universal"},
+  "actions": [[-1], [0], [1]],
+  "objective": {"kind": "quadratic", "Q": [[2, 0], [0, 2]]},
+  "limits": {"max_plans": 59049, "max_points_per_stage": 1024, "near_optimal_tolerance": 0}
+})";
+
+TEST_F(Program, CtrlCStopsTheSearchAndWritesNothing) {
+  const fs::path problem = write("long.json", long_problem);
+  const fs::path output = dir / "outcome.json";
+  const pid_t pid = start({problem.string(), "--compact", "--threads", "1", "--output", output.string()});
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  // Bounded wait: a search that ignores the stop would run for many seconds.
+  int raw = 0;
+  pid_t done = 0;
+  while ((done = waitpid(pid, &raw, WNOHANG)) == 0 && std::chrono::steady_clock::now() - sent < std::chrono::seconds(20)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &raw, 0);
+    FAIL() << "qor-solve did not stop after SIGINT";
+  }
+  const auto latency = std::chrono::steady_clock::now() - sent;
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 130);
+  EXPECT_LT(latency, std::chrono::seconds(2));
+  EXPECT_EQ(slurp(dir / "stderr"), problem.string() + ": interrupted, no outcome written\n");
+  EXPECT_FALSE(fs::exists(output));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 3);  // long.json, stdout, stderr
+}
+
+}  // namespace
+}  // namespace qor::solve
