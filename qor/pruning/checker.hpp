@@ -1,0 +1,23 @@
+#pragma once
+// Replays a pruned search's result: every evidence scenario and every lower bound is recomputed
+// with the exhaustive search's own step, containment test and objective evaluation, every
+// enclosure that a decision relies on is recomputed, every candidate is evaluated again, and each
+// decision is confirmed against U*. A result that passes has the exhaustive search's value and
+// minimising plan indices.
+
+#include <string>
+
+#include "qor/pruning/pruned_search.hpp"
+
+namespace qor::pruning {
+
+struct CheckReport {
+  bool confirmed = false;
+  std::string failure;  // the first check that failed; empty when confirmed
+};
+
+[[nodiscard]] CheckReport check_pruned(const planning::FiniteMinimaxProblem& problem,
+                                       const planning::SearchLimits& limits, const planning::RunControl& control,
+                                       const PrunedMinimaxOutcome& outcome);
+
+}  // namespace qor::pruning

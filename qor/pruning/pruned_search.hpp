@@ -1,0 +1,113 @@
+#pragma once
+// The finite minimax search without enumerating every plan. Every plan is first bounded cheaply:
+// an interval enclosure of every state its propagation computes (shared by all plans with the
+// same prefix) either certifies that the plan stays safe, with an upper bound of its worst value,
+// or leaves it open; one scenario pushed through the exact operations gives a lower bound, or a
+// successor outside a safe set that rejects the plan (and every plan sharing the prefix). Plans
+// whose lower bound exceeds the best certified bound by more than the near-optimal tolerance can
+// be neither minimal nor near-optimal and are pruned; every other plan is a candidate and is
+// evaluated by the specified propagation and worst case. The value, the minimising plan indices
+// and the record of every candidate are therefore those of solve_finite_minimax, bit for bit.
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "qor/planning/records.hpp"
+#include "qor/planning/search.hpp"
+
+namespace qor::pruning {
+
+using planning::EmptyCatalogue;
+using planning::NoScenarios;
+
+enum class Decision : std::uint8_t { candidate = 0, rejected = 1, pruned = 2 };
+
+// How one plan was decided. Scenarios are numbered in mixed radix: the initial point index, then
+// one disturbance point index per stage, most significant first (scenario_digits decodes them).
+struct PlanDecision {
+  Decision decision = Decision::candidate;
+  // rejected: the evidence scenario; pruned and candidate: the scenario of the lower bound.
+  std::size_t scenario = 0;
+  // The objective at that scenario's terminal state (pruned and bounded candidate plans); -inf
+  // for a candidate whose enclosure overflowed or that was not bounded.
+  double lower_bound = -std::numeric_limits<double>::infinity();
+  std::size_t rejection = 0;  // rejected: index into PruningReport::rejections
+};
+
+// A successor outside its safe set, reached by one scenario; shared by every plan with the prefix.
+struct Rejection {
+  std::size_t scenario;  // digits after `stage` are zero
+  std::size_t stage;     // the state time of the successor, as in a RejectedPlan
+  std::vector<double> violating_successor;
+};
+
+struct Candidate {
+  std::size_t plan;
+  planning::PlanRecord record;  // exactly the exhaustive search's record of this plan
+};
+
+// Where U*, the bound every pruned plan's lower bound is compared with, comes from.
+enum class ThresholdSource : std::uint8_t {
+  none = 0,       // no plan was certified: nothing is pruned
+  enclosure = 1,  // the enclosure bound of a plan certified safe
+  evaluated = 2,  // the worst value of an evaluated candidate
+};
+struct Threshold {
+  double value = std::numeric_limits<double>::infinity();
+  ThresholdSource source = ThresholdSource::none;
+  std::size_t plan = 0;
+};
+
+// bounded: the enclosures decided plans; every_plan_candidate: the bounds do not apply to this
+// problem (coverage_reason says why) and every plan was evaluated.
+enum class Coverage : std::uint8_t { bounded = 0, every_plan_candidate = 1 };
+
+struct PruningReport {
+  std::vector<PlanDecision> decisions;  // one per plan, in plan-number order
+  std::vector<Rejection> rejections;
+  std::vector<Candidate> candidates;  // in plan-number order
+  Threshold threshold;
+  Coverage coverage = Coverage::bounded;
+  std::string coverage_reason;
+  std::size_t candidate_count = 0;
+  std::size_t pruned_count = 0;
+  std::size_t rejected_count = 0;  // rejected by evidence, not counting rejected candidates
+};
+
+// value and minimizing_plan_indices are those of NumericalOptimal.
+struct PrunedOptimal {
+  std::string problem_id;
+  std::string request_id;
+  double value;
+  std::vector<std::size_t> minimizing_plan_indices;
+  PruningReport pruning;
+  planning::Assurance assurance;
+};
+// Every plan is rejected, by evidence or by its exact evaluation.
+struct PrunedInfeasible {
+  std::string problem_id;
+  std::string request_id;
+  PruningReport pruning;
+  planning::Assurance assurance;
+};
+// The alternative order is that of FiniteMinimaxOutcome; alternatives 2 to 5 are exactly the
+// exhaustive search's.
+using PrunedMinimaxOutcome = std::variant<PrunedOptimal, PrunedInfeasible, EmptyCatalogue, NoScenarios,
+                                          std::vector<Diagnostic>, StopReport>;
+
+// The pruned search. Of the options, progress and progress_interval apply; candidates are
+// evaluated on the caller's thread whatever `threads` says, and candidate records are always kept.
+[[nodiscard]] PrunedMinimaxOutcome search_pruned_minimax(const planning::FiniteMinimaxProblem& problem,
+                                                         const planning::SearchLimits& limits,
+                                                         const planning::RunControl& control,
+                                                         const planning::SearchOptions& options = {});
+
+// The T + 1 point indices of a scenario number: the initial point, then one per stage.
+[[nodiscard]] std::vector<std::size_t> scenario_digits(const planning::FiniteMinimaxProblem& problem,
+                                                       std::size_t scenario);
+
+}  // namespace qor::pruning
