@@ -4,10 +4,13 @@
 
 #include <bit>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <stop_token>
 
 #include "qor/planning/finite_minimax.hpp"
 #include "qor/pruning/checker.hpp"
+#include "qor/pruning/interval.hpp"
 #include "qor/pruning/test/random_problems.hpp"
 
 namespace qor::pruning {
@@ -121,6 +124,139 @@ TEST(PrunedSearch, RandomProblemsMatchTheExhaustiveSearchAndPassTheChecker) {
   EXPECT_GT(pruned, 1000u);
   EXPECT_GT(rejected, 100u);
   EXPECT_GT(ties, 20u);
+}
+
+
+// The scalar integrator x' = x + u + w over `horizon` stages with a symmetric catalogue, the
+// base of the edge cases below.
+planning::FiniteMinimaxProblem integrator_problem(std::size_t horizon) {
+  std::vector<sets::Set> w, safe;
+  for (std::size_t k = 0; k < horizon; ++k) w.push_back(points(named("w", k), 1, {{-0.25}, {0.25}}));
+  for (std::size_t t = 0; t <= horizon; ++t) safe.push_back(box(named("s", t), {-3.0}, {3.0}));
+  return planning::FiniteMinimaxProblem{"p", "r", integrator(horizon), points("x0", 1, {{0.5}, {-0.5}}), 1,
+                                        {{-1.0}, {0.0}, {1.0}}, w, safe, squared_distance_to_one()};
+}
+
+// Every way the search ends, with the exhaustive search's outcome as the expectation.
+TEST(PrunedSearch, EndsExactlyAsTheExhaustiveSearch) {
+  struct Case {
+    const char* name;
+    std::function<void(planning::FiniteMinimaxProblem&, planning::SearchLimits&)> change;
+    bool cancelled = false;
+  };
+  const Case cases[] = {
+      {"empty identity", [](auto& p, auto&) { p.problem_id.clear(); }},
+      {"negative tolerance", [](auto&, auto& l) { l.near_optimal_tolerance = -1.0; }},
+      {"wrong stage count", [](auto& p, auto&) { p.safe.pop_back(); }},
+      {"nonfinite action", [](auto& p, auto&) { p.actions[1][0] = std::numeric_limits<double>::infinity(); }},
+      {"empty catalogue", [](auto& p, auto&) { p.actions.clear(); }},
+      {"plan capacity", [](auto&, auto& l) { l.max_plans = 26; }},
+      {"point capacity", [](auto&, auto& l) { l.max_points_per_stage = 7; }},
+      {"V safe set", [](auto& p, auto&) { p.safe[2] = points("v", 1, {{0.0}}); }},
+      {"empty disturbance set", [](auto& p, auto&) { p.disturbances[1] = empty("e", 1); }},
+      {"empty initial set", [](auto& p, auto&) { p.initial = empty("e", 1); }},
+      {"initial point outside", [](auto& p, auto&) { p.safe[0] = box("s0", {0.0}, {3.0}); }},
+      {"empty safe set at time 2", [](auto& p, auto&) { p.safe[2] = empty("e", 1); }},
+      {"every plan leaves", [](auto& p, auto&) { p.safe[3] = box("s3", {5.0}, {6.0}); }},
+      {"some plans leave", [](auto& p, auto&) { p.safe[2] = box("s2", {-1.0}, {1.6}); }},
+      {"singleton safe set", [](auto& p, auto&) { p.safe[1] = singleton("one", {0.75}); }},
+      {"wide tolerance", [](auto&, auto& l) { l.near_optimal_tolerance = 2.5; }},
+      {"no stages", [](auto& p, auto&) { p = integrator_problem(0); }},
+      {"step overflow",
+       [](auto& p, auto&) {
+         p.system = system(1, 1, 1, {1e300}, {1}, {1}, {0}, 3);
+         p.initial = points("x0", 1, {{1.0}, {1e9}});
+         for (auto& s : p.safe) s = universal("u", 1);
+       }},
+      {"objective overflow",
+       [](auto& p, auto&) {
+         p.initial = points("x0", 1, {{1e200}, {1.0}});
+         for (auto& s : p.safe) s = universal("u", 1);
+       }},
+      {"cancelled", [](auto&, auto&) {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    planning::FiniteMinimaxProblem problem = integrator_problem(3);
+    planning::SearchLimits limits{1000, 8, 0.0};
+    c.change(problem, limits);
+    std::stop_source source;
+    planning::RunControl control;
+    if (c.cancelled) {
+      source.request_stop();
+      control.stop_token = source.get_token();
+    }
+    const auto exhaustive = planning::solve_finite_minimax(problem, limits, control);
+    const auto result = search_pruned_minimax(problem, limits, control);
+    expect_matches_exhaustive(result, exhaustive, limits.near_optimal_tolerance);
+    if (result.index() <= 1) {
+      const CheckReport check = check_pruned(problem, limits, control, result);
+      EXPECT_TRUE(check.confirmed) << check.failure;
+    }
+  }
+}
+
+TEST(PrunedSearch, APlanWithoutStagesIsEvaluatedAndSaysSo) {
+  const auto result = search_pruned_minimax(integrator_problem(0), {1, 2, 0.0}, {});
+  const auto& optimal = std::get<PrunedOptimal>(result);
+  EXPECT_EQ(optimal.pruning.coverage, Coverage::every_plan_candidate);
+  EXPECT_EQ(optimal.pruning.coverage_reason, "A plan without stages has nothing to bound.");
+  EXPECT_EQ(optimal.pruning.candidate_count, 1u);
+}
+
+// A result with pruned and rejected plans, altered one way at a time: the checker refuses each.
+TEST(Checker, RefusesTamperedResults) {
+  std::optional<RandomCase> found;
+  PrunedMinimaxOutcome result;
+  for (std::uint32_t seed = 1; seed <= 300 && !found; ++seed) {
+    RandomCase c = random_case(seed);
+    result = search_pruned_minimax(c.problem, c.limits, {});
+    const auto* o = std::get_if<PrunedOptimal>(&result);
+    if (o != nullptr && o->pruning.pruned_count > 3 && o->pruning.rejected_count > 0 && o->pruning.candidate_count > 1) {
+      found = std::move(c);
+    }
+  }
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(check_pruned(found->problem, found->limits, {}, result).confirmed);
+  auto first = [](PruningReport& r, Decision d) -> PlanDecision& {
+    return *std::find_if(r.decisions.begin(), r.decisions.end(), [d](const PlanDecision& x) { return x.decision == d; });
+  };
+  struct Tamper {
+    const char* name;
+    std::function<void(PrunedOptimal&)> change;
+  };
+  const Tamper tampers[] = {
+      {"lowered bound", [&](PrunedOptimal& o) { auto& d = first(o.pruning, Decision::pruned); d.lower_bound = next_down(d.lower_bound); }},
+      {"other bound scenario", [&](PrunedOptimal& o) { first(o.pruning, Decision::pruned).scenario ^= 1; }},
+      {"lowered U*", [](PrunedOptimal& o) { o.pruning.threshold.value = next_down(o.pruning.threshold.value); }},
+      {"wrong evidence point", [](PrunedOptimal& o) { o.pruning.rejections[0].violating_successor[0] += 0.5; }},
+      {"wrong evidence stage", [](PrunedOptimal& o) { o.pruning.rejections[0].stage += 1; }},
+      {"candidate called pruned",
+       [&](PrunedOptimal& o) {
+         first(o.pruning, Decision::candidate).decision = Decision::pruned;
+       }},
+      {"pruned called rejected", [&](PrunedOptimal& o) { first(o.pruning, Decision::pruned).decision = Decision::rejected; }},
+      {"lowered value", [](PrunedOptimal& o) { o.value = next_down(o.value); }},
+      {"dropped minimiser", [](PrunedOptimal& o) { o.minimizing_plan_indices.pop_back(); }},
+      {"altered record",
+       [](PrunedOptimal& o) {
+         for (Candidate& c : o.pruning.candidates) {
+           if (auto* e = std::get_if<planning::EvaluatedPlan>(&c.record)) {
+             e->maximizer[0] = next_up(e->maximizer[0]);
+             return;
+           }
+         }
+       }},
+      {"miscounted", [](PrunedOptimal& o) { ++o.pruning.pruned_count; }},
+  };
+  for (const Tamper& t : tampers) {
+    SCOPED_TRACE(t.name);
+    PrunedMinimaxOutcome copy = result;
+    t.change(std::get<PrunedOptimal>(copy));
+    const CheckReport check = check_pruned(found->problem, found->limits, {}, copy);
+    EXPECT_FALSE(check.confirmed);
+    EXPECT_FALSE(check.failure.empty());
+  }
 }
 
 }  // namespace
