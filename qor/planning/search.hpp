@@ -43,13 +43,18 @@ struct SearchProgress {
   std::size_t plans_total;
 };
 
+// Checked before anything else, each with its own field code: `threads` above 1024 is the
+// invalid_input Diagnostic "finite_minimax.threads"; a `progress_interval` that is not positive is
+// "finite_minimax.progress_interval".
 struct SearchOptions {
-  // 1: the caller's thread only; 0: every hardware thread.
+  // 1: the caller's thread only; 0: every hardware thread; never more threads than plans.
   std::size_t threads = 1;
   // false: the outcome's record list stays empty and records reach only the sink; the value and
   // the minimising plan indices are still those of the whole search.
   bool keep_records = true;
-  // Called on the caller's thread about every progress_interval and once at the end. To stop,
+  // Called on the caller's thread about every progress_interval and once at the end, with the
+  // number of plans whose records have been taken in plan order (so it never decreases; at the end
+  // it is the total, or the number of plans before the one that ended the search). To stop,
   // request a stop on the source behind the run control's stop token.
   std::function<void(const SearchProgress&)> progress{};
   std::chrono::nanoseconds progress_interval = std::chrono::milliseconds(100);
@@ -58,8 +63,17 @@ struct SearchOptions {
 template <class Record>
 using RecordSink = std::function<void(std::size_t plan, const Record& record)>;
 
-// The search of solve_finite_minimax with options; the sink, when given, receives every record
-// in plan order on the caller's thread.
+// The search of solve_finite_minimax with options; with default options it is that search. The
+// sink, when given, receives every record in plan order on the caller's thread as soon as the
+// records of all lower plans have been taken; a search that a later plan ends has then already
+// passed the records before that plan to the sink, and its outcome is the end alone.
+//
+// With more than one thread, workers evaluate plans concurrently and the outcome is still that of
+// the single-thread search, record for record and bit for bit, including which Diagnostic,
+// NoScenarios or StopReport ends it (the one at the lowest plan number). A stop request or an
+// expired deadline ends every worker at its next poll. If the sink or the progress callback
+// throws, or memory runs out in a plan below any end, every worker is stopped and joined, nothing
+// is leaked, and the exception leaves the call; the records taken so far are discarded.
 [[nodiscard]] FiniteMinimaxOutcome search_finite_minimax(const FiniteMinimaxProblem& problem,
                                                          const SearchLimits& limits, const RunControl& control,
                                                          const SearchOptions& options,
@@ -78,10 +92,13 @@ struct PlanRange {
   std::size_t count = 0;
 };
 
-// The evaluation of one range of plan numbers: the records of plans first, first + 1, ... in
-// order, up to the end of the range or up to the plan whose outcome ended the search, which is
-// then plan first + records.size() and `end` says how it ended. A failed check of the search
-// itself (before any plan) is an end at the range's first plan.
+// The evaluation of one range of plan numbers on the caller's thread: the records of plans first,
+// first + 1, ... in order, up to the end of the range (clamped to the plan count) or up to the plan
+// whose outcome ended the search, which is then plan first + records.size() and `end` says how it
+// ended. A failed check of the search itself (before any plan) is an end at the range's first
+// plan, and so is a rejected plan request, which does not depend on the plan. The first-plan rule
+// of the search (a known-empty initial or disturbance set ends it with NoScenarios) applies to
+// plan 0 only, as in the whole search.
 template <class Record>
 struct PlanRangeResult {
   std::size_t first = 0;
@@ -104,8 +121,10 @@ struct PlanRangeResult {
 // The merge rule: ranges are taken in order of their first plan number and must cover the plans
 // from 0 without a gap up to the first range that has an end; the outcome is that end (the one at
 // the lowest plan number), else the outcome of the whole search built from the concatenated
-// records. Ranges after the first end are ignored, whatever they hold. Ranges that do not cover
-// the plans give the Diagnostic "finite_minimax.merge".
+// records. Ranges after the first end are ignored, whatever they hold, and so is a range with
+// neither records nor an end. Ranges that do not cover the plans (a gap, an overlap, too few or
+// too many records) give the Diagnostic "finite_minimax.merge". When the search's own checks
+// fail, their end is the outcome, whatever the ranges.
 [[nodiscard]] FiniteMinimaxOutcome merge_plan_ranges(const FiniteMinimaxProblem& problem,
                                                      const SearchLimits& limits,
                                                      std::vector<PlanRangeResult<PlanRecord>> ranges);

@@ -1,0 +1,160 @@
+#include "qor/planning/plan_kernel.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "qor/numeric/finite.hpp"
+#include "qor/planning/worst_case.hpp"
+
+namespace qor::planning::detail {
+namespace {
+
+std::vector<Diagnostic> reject(DiagnosticKind kind, const char* field, const char* message) {
+  return single_diagnostic(field, message, static_cast<std::int32_t>(kind));
+}
+
+// Validation of the search's own request, in order; an empty optional means it passed.
+std::optional<std::vector<Diagnostic>> validate(const FiniteMinimaxProblem& problem, const SearchLimits& limits) {
+  const auto dims = problem.system.dimensions();
+  const std::size_t T = problem.system.horizon();
+  if (problem.problem_id.empty() || problem.request_id.empty()) {
+    return reject(DiagnosticKind::invalid_input, "finite_minimax.identity",
+                  "Nonempty problem and request identities are required.");
+  }
+  if (!is_finite(limits.near_optimal_tolerance) || limits.near_optimal_tolerance < 0.0) {
+    return reject(DiagnosticKind::invalid_input, "finite_minimax.tolerance",
+                  "Near-optimal tolerance must be finite and nonnegative.");
+  }
+  if (problem.action_dimension != dims.control_dim || problem.disturbances.size() != T ||
+      problem.safe.size() != T + 1 || problem.objective.dimension() != dims.state_dim) {
+    return reject(DiagnosticKind::invalid_input, "finite_minimax.dimension",
+                  "Action, stage, or objective dimensions differ from the model.");
+  }
+  for (const auto& row : problem.actions) {
+    if (row.size() != dims.control_dim) {
+      return reject(DiagnosticKind::invalid_input, "finite_minimax.action", "Action row has the wrong dimension.");
+    }
+    if (!std::all_of(row.begin(), row.end(), [](double v) { return is_finite(v); })) {
+      return reject(DiagnosticKind::invalid_input, "finite_minimax.action", "Action rows must be finite.");
+    }
+  }
+  return std::nullopt;
+}
+
+// K^T, refused when it exceeds max_plans; the divisions keep the product from overflowing.
+std::optional<std::size_t> plan_count(std::size_t K, std::size_t T, std::size_t max_plans) {
+  std::size_t count = 1;
+  for (std::size_t k = 0; k < T; ++k) {
+    if (count > max_plans / K) return std::nullopt;
+    count *= K;
+  }
+  if (count > max_plans) return std::nullopt;
+  return count;
+}
+
+bool any_known_empty(const FiniteMinimaxProblem& problem) {
+  return problem.initial.is_known_empty() ||
+         std::any_of(problem.disturbances.begin(), problem.disturbances.end(),
+                     [](const sets::Set& w) { return w.is_known_empty(); });
+}
+
+void set_plan_request_id(std::string& id, std::size_t prefix_length, std::size_t plan) {
+  char digits[std::numeric_limits<std::size_t>::digits10 + 1];
+  const auto end = std::to_chars(digits, digits + sizeof digits, plan).ptr;
+  id.resize(prefix_length);
+  id.append(digits, end);
+}
+
+// The T base-K digits of a plan number, most significant first.
+void plan_indices(std::size_t plan, std::size_t K, std::vector<std::size_t>& indices) {
+  for (std::size_t k = indices.size(); k-- > 0; plan /= K) indices[k] = plan % K;
+}
+
+// The end of a search at a plan, built in place (the nested variants are never moved).
+template <class T>
+PlanResult end_with(T&& value) {
+  return PlanResult(std::in_place_type<SearchEnd>, std::in_place_type<std::decay_t<T>>, std::forward<T>(value));
+}
+
+template <class T>
+PlanResult record_with(T&& value) {
+  return PlanResult(std::in_place_type<PlanRecord>, std::in_place_type<std::decay_t<T>>, std::forward<T>(value));
+}
+
+FixedPlanProblem plan_request(const FiniteMinimaxProblem& problem) {
+  FixedPlanProblem request{problem.system, problem.initial, {}, problem.disturbances, problem.safe,
+                           problem.request_id + "/plan/"};
+  request.controls.resize(problem.system.horizon());
+  return request;
+}
+
+}  // namespace
+
+std::variant<std::size_t, SearchEnd> check_search(const FiniteMinimaxProblem& problem, const SearchLimits& limits) {
+  if (auto rejected = validate(problem, limits)) return SearchEnd{std::move(*rejected)};
+  const std::size_t T = problem.system.horizon();
+  const std::size_t K = problem.actions.size();
+  if (T > 0 && K == 0) return SearchEnd{EmptyCatalogue{}};
+  const auto count = plan_count(K, T, limits.max_plans);
+  if (!count) {
+    return SearchEnd{reject(DiagnosticKind::unsupported, "finite_minimax.capacity",
+                            "Action product exceeds the caller plan limit.")};
+  }
+  return *count;
+}
+
+std::variant<PreparedSearch, Diagnostic> prepare_search(const FiniteMinimaxProblem& problem,
+                                                        const SearchLimits& limits, const RunControl& control,
+                                                        std::size_t plan_count, std::size_t plan) {
+  FixedPlanProblem request = plan_request(problem);
+  std::vector<std::size_t> indices(problem.system.horizon());
+  plan_indices(plan, problem.actions.size(), indices);
+  for (std::size_t k = 0; k < indices.size(); ++k) request.controls[k] = problem.actions[indices[k]];
+  set_plan_request_id(request.request_id, request.request_id.size(), plan);
+  auto validated = validate_fixed_plan(request, limits.max_points_per_stage, control);
+  if (auto* d = std::get_if<Diagnostic>(&validated)) return std::move(*d);
+  return PreparedSearch{&problem, &limits, plan_count, std::get<ScenarioPoints>(std::move(validated))};
+}
+
+PlanEvaluator::PlanEvaluator(const PreparedSearch& search)
+    : search_(&search),
+      request_(plan_request(*search.problem)),
+      prefix_length_(request_.request_id.size()),
+      indices_(search.problem->system.horizon(), 0) {}
+
+PlanResult PlanEvaluator::evaluate(std::size_t plan, const RunControl& control) {
+  const FiniteMinimaxProblem& problem = *search_->problem;
+  const SearchLimits& limits = *search_->limits;
+  plan_indices(plan, problem.actions.size(), indices_);
+  for (std::size_t k = 0; k < indices_.size(); ++k) request_.controls[k] = problem.actions[indices_[k]];
+  set_plan_request_id(request_.request_id, prefix_length_, plan);
+  FixedPlanOutcome outcome = propagate_validated(request_, search_->points, control);
+
+  if (auto* d = std::get_if<std::vector<Diagnostic>>(&outcome)) return end_with(std::move(*d));
+  if (auto* stop = std::get_if<StopReport>(&outcome)) return end_with(std::move(*stop));
+  if (plan == 0 && any_known_empty(problem)) return end_with(NoScenarios{});
+  if (std::holds_alternative<NoScenarioPoints>(outcome)) return end_with(NoScenarios{});
+  if (auto* violation = std::get_if<SafetyViolation>(&outcome)) {
+    return record_with(RejectedPlan{indices_, violation->stage, std::move(violation->violating_successor)});
+  }
+  const sets::Set& terminal = std::get<PropagatedPlan>(outcome).reachable.back();
+  WorstCaseOutcome worst = evaluate_worst_case(terminal, problem.objective, limits.max_points_per_stage, control);
+  if (auto* d = std::get_if<std::vector<Diagnostic>>(&worst)) return end_with(std::move(*d));
+  if (auto* stop = std::get_if<StopReport>(&worst)) return end_with(std::move(*stop));
+  if (std::holds_alternative<EmptyVertexSet>(worst)) return end_with(NoScenarios{});
+  auto& found = std::get<WorstCaseValue>(worst);
+  return record_with(EvaluatedPlan{indices_, found.value, std::move(found.maximizer), found.evaluated_vertices, terminal});
+}
+
+CompactPlanRecord compact_record(PlanRecord&& record) {
+  if (auto* evaluated = std::get_if<EvaluatedPlan>(&record)) {
+    return CompactEvaluatedPlan{std::move(evaluated->action_indices), evaluated->value,
+                                std::move(evaluated->maximizer), evaluated->evaluated_vertices};
+  }
+  return std::get<RejectedPlan>(std::move(record));
+}
+
+}  // namespace qor::planning::detail

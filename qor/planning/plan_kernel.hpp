@@ -1,0 +1,67 @@
+#pragma once
+// The per-plan work of the finite minimax search, shared by solve_finite_minimax, the range
+// evaluation and the worker threads: the search's own checks, and one evaluator that turns a plan
+// number into its record or into the outcome that ends the search at that plan.
+
+#include <cstddef>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "qor/planning/fixed_plan.hpp"
+#include "qor/planning/records.hpp"
+#include "qor/planning/search.hpp"
+
+namespace qor::planning::detail {
+
+// The search's checks before any plan, in order: the plan count, or how the search ends.
+[[nodiscard]] std::variant<std::size_t, SearchEnd> check_search(const FiniteMinimaxProblem& problem,
+                                                                const SearchLimits& limits);
+
+// What a search knows once its checks and the first plan's request validation have passed. The
+// request checks of a plan do not depend on the plan (every catalogue row has been checked), so
+// one validation serves every plan number; it is read-only and shared by every thread.
+struct PreparedSearch {
+  const FiniteMinimaxProblem* problem;
+  const SearchLimits* limits;
+  std::size_t plan_count;
+  ScenarioPoints points;
+};
+
+// The fixed-plan request validation of plan `plan` (which reads the control's tolerances), or its
+// Diagnostic.
+[[nodiscard]] std::variant<PreparedSearch, Diagnostic> prepare_search(const FiniteMinimaxProblem& problem,
+                                                                      const SearchLimits& limits,
+                                                                      const RunControl& control,
+                                                                      std::size_t plan_count, std::size_t plan);
+
+// One plan's result: its record, or the end of the search at that plan.
+using PlanResult = std::variant<PlanRecord, SearchEnd>;
+
+// Evaluates plans of one prepared search; one per thread, since it keeps the request it reuses.
+class PlanEvaluator {
+ public:
+  explicit PlanEvaluator(const PreparedSearch& search);
+  [[nodiscard]] PlanResult evaluate(std::size_t plan, const RunControl& control);
+
+ private:
+  const PreparedSearch* search_;
+  FixedPlanProblem request_;
+  std::size_t prefix_length_;
+  std::vector<std::size_t> indices_;
+};
+
+// The compact form, taking the record's lists over.
+[[nodiscard]] CompactPlanRecord compact_record(PlanRecord&& record);
+
+// The record of a plan as the caller asked for it.
+template <class Record>
+[[nodiscard]] Record as_record(PlanRecord&& record) {
+  if constexpr (std::is_same_v<Record, PlanRecord>) {
+    return std::move(record);
+  } else {
+    return compact_record(std::move(record));
+  }
+}
+
+}  // namespace qor::planning::detail

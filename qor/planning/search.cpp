@@ -1,0 +1,282 @@
+#include "qor/planning/search.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "qor/planning/search_run.hpp"
+
+namespace qor::planning {
+namespace detail {
+namespace {
+
+// More threads than this is a mistake in the caller, not a machine.
+constexpr std::size_t max_threads = 1024;
+
+std::optional<Diagnostic> validate_options(const SearchOptions& options) {
+  if (options.threads > max_threads) {
+    return make_diagnostic(DiagnosticKind::invalid_input, "finite_minimax.threads",
+                           "Thread count must be at most 1024 (0 selects every hardware thread).");
+  }
+  if (options.progress_interval <= std::chrono::nanoseconds::zero()) {
+    return make_diagnostic(DiagnosticKind::invalid_input, "finite_minimax.progress_interval",
+                           "Progress interval must be positive.");
+  }
+  return std::nullopt;
+}
+
+std::size_t resolve_threads(std::size_t requested, std::size_t plans) {
+  std::size_t threads = requested;
+  if (threads == 0) threads = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  return std::max<std::size_t>(1, std::min(threads, plans));
+}
+
+enum : std::uint8_t { slot_empty = 0, slot_record = 1, slot_end = 2 };
+
+template <class Record>
+struct Slot {
+  std::atomic<std::uint8_t> state{slot_empty};
+  std::optional<Record> record;
+  std::optional<SearchEnd> end;
+  std::exception_ptr error;  // what escaped the plan's evaluation (exhausted memory)
+};
+
+// Workers claim chunks of plan numbers from one atomic counter and write each result into the
+// slot of its plan; the caller's thread takes the results in plan order. Slots form a ring of
+// `window` plans ahead of the caller, so memory does not grow with the plan count when records
+// are not kept. A plan above the lowest plan that ended the search is not needed, so workers stop
+// there, but every plan below it is evaluated, because one of them may end the search first.
+template <class Record>
+class ThreadedRun {
+ public:
+  ThreadedRun(const PreparedSearch& search, std::size_t first, std::size_t count, const RunControl& control,
+              std::size_t threads)
+      : search_(&search),
+        first_(first),
+        count_(count),
+        threads_(threads),
+        chunk_(std::clamp<std::size_t>(count / (threads * 8), 1, 16)),
+        window_(std::max<std::size_t>(64, threads * chunk_ * 2)),
+        slots_(window_),
+        control_(control) {
+    // Workers poll their own stop state, so that the caller can end them early (after an end or an
+    // exception); the caller's own stop request is passed on to it.
+    control_.stop_token = stop_.get_token();
+  }
+
+  std::optional<SearchEnd> run(const RunControl& control, RecordCollector<Record>& out, ProgressClock& progress,
+                               std::size_t& done) {
+    std::optional<std::size_t> ended_at;
+    {
+      const std::stop_callback forward(control.stop_token, [this] { stop_.request_stop(); });
+      running_ = threads_;
+      std::vector<std::jthread> workers;
+      workers.reserve(threads_);
+      // Declared after the workers, so destroyed first: whatever leaves this block, the workers are
+      // told to stop before their destructors join them.
+      const struct Abandon {
+        ThreadedRun* run;
+        ~Abandon() { run->abandon(); }
+      } abandon_on_exit{this};
+      for (std::size_t t = 0; t < threads_; ++t) workers.emplace_back([this] { work(); });
+      ended_at = collect(out, progress, done);
+    }
+    if (!ended_at) return std::nullopt;
+    Slot<Record>& slot = slot_of(*ended_at);
+    if (slot.error) std::rethrow_exception(slot.error);
+    return std::move(*slot.end);
+  }
+
+ private:
+  Slot<Record>& slot_of(std::size_t p) { return slots_[p % window_]; }
+
+  void abandon() {
+    {
+      const std::lock_guard lock(mutex_);
+      abandoned_.store(true);
+    }
+    stop_.request_stop();
+    window_cv_.notify_all();
+  }
+
+  // The next chunk [start, start + length), or nothing when every plan is claimed.
+  bool claim(std::size_t& start, std::size_t& length) {
+    std::size_t current = next_.load(std::memory_order_relaxed);
+    do {
+      if (current >= count_) return false;
+      length = std::min(chunk_, count_ - current);
+    } while (!next_.compare_exchange_weak(current, current + length, std::memory_order_relaxed));
+    start = current;
+    return true;
+  }
+
+  bool wanted(std::size_t p) const { return !abandoned_.load() && p <= end_at_.load(); }
+
+  // Waits until plan p's slot is free (the caller has taken plan p - window); false if the plan
+  // is no longer wanted.
+  bool wait_for_slot(std::size_t p) {
+    if (p < consumed_.load() + window_) return true;
+    std::unique_lock lock(mutex_);
+    window_cv_.wait(lock, [&] { return !wanted(p) || p < consumed_.load() + window_; });
+    return wanted(p);
+  }
+
+  void lower_end(std::size_t p) {
+    std::size_t current = end_at_.load();
+    while (p < current && !end_at_.compare_exchange_weak(current, p)) {
+    }
+    {
+      const std::lock_guard lock(mutex_);
+    }
+    window_cv_.notify_all();
+  }
+
+  void work() {
+    PlanEvaluator evaluator(*search_);
+    std::size_t start = 0;
+    std::size_t length = 0;
+    bool ended = false;
+    while (!ended && claim(start, length)) {
+      for (std::size_t p = start; p < start + length; ++p) {
+        if (!wanted(p) || !wait_for_slot(p)) {
+          ended = true;
+          break;
+        }
+        Slot<Record>& slot = slot_of(p);
+        try {
+          PlanResult result = evaluator.evaluate(first_ + p, control_);
+          if (auto* end = std::get_if<SearchEnd>(&result)) {
+            slot.end.emplace(std::move(*end));
+            ended = true;
+          } else {
+            slot.record.emplace(as_record<Record>(std::get<PlanRecord>(std::move(result))));
+          }
+        } catch (...) {
+          slot.error = std::current_exception();
+          ended = true;
+        }
+        slot.state.store(ended ? slot_end : slot_record);
+        if (ended) lower_end(p);
+        // The caller sleeps only on the plan it takes next.
+        if (p == consumed_.load()) {
+          const std::lock_guard lock(mutex_);
+          caller_cv_.notify_one();
+        }
+        if (ended) break;
+      }
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      --running_;
+    }
+    caller_cv_.notify_one();
+  }
+
+  // Takes the results in plan order; returns the plan that ended the search, if one did.
+  std::optional<std::size_t> collect(RecordCollector<Record>& out, ProgressClock& progress, std::size_t& done) {
+    std::size_t consumed = 0;
+    for (;;) {
+      while (consumed < count_) {
+        Slot<Record>& slot = slot_of(consumed);
+        const std::uint8_t state = slot.state.load();
+        if (state == slot_empty) break;
+        if (state == slot_end) return consumed;
+        Record record = std::move(*slot.record);
+        slot.record.reset();
+        slot.state.store(slot_empty);
+        ++consumed;
+        {
+          const std::lock_guard lock(mutex_);
+          consumed_.store(consumed);
+        }
+        window_cv_.notify_all();
+        out.take(first_ + consumed - 1, std::move(record));
+        done = consumed;
+        if (consumed == 1) out.reserve(count_);
+      }
+      if (consumed == count_) return std::nullopt;
+      progress.tick(consumed);
+      std::unique_lock lock(mutex_);
+      const auto ready = [&] { return slot_of(consumed).state.load() != slot_empty || running_ == 0; };
+      if (progress.active()) {
+        caller_cv_.wait_until(lock, progress.next_due(), ready);
+      } else {
+        caller_cv_.wait(lock, ready);
+      }
+    }
+  }
+
+  const PreparedSearch* search_;
+  std::size_t first_;
+  std::size_t count_;
+  std::size_t threads_;
+  std::size_t chunk_;
+  std::size_t window_;
+  std::vector<Slot<Record>> slots_;
+  std::stop_source stop_;
+  RunControl control_;
+
+  std::atomic<std::size_t> next_{0};
+  std::atomic<std::size_t> end_at_{std::numeric_limits<std::size_t>::max()};
+  std::atomic<std::size_t> consumed_{0};
+  std::atomic<bool> abandoned_{false};
+  std::mutex mutex_;
+  std::condition_variable caller_cv_;  // a result for the caller, or a worker gone
+  std::condition_variable window_cv_;  // a slot freed, an end found, or the run abandoned
+  std::size_t running_ = 0;            // guarded by mutex_
+};
+
+template <class Record>
+OutcomeOf<Record> search(const FiniteMinimaxProblem& problem, const SearchLimits& limits, const RunControl& control,
+                         const SearchOptions& options, const RecordSink<Record>& sink) {
+  using Outcome = OutcomeOf<Record>;
+  if (auto d = validate_options(options)) return Outcome{as_list(std::move(*d))};
+  auto counted = check_search(problem, limits);
+  if (auto* end = std::get_if<SearchEnd>(&counted)) return outcome_of<Outcome>(std::move(*end));
+  const std::size_t count = std::get<std::size_t>(counted);
+  auto prepared = prepare_search(problem, limits, control, count, 0);
+  if (auto* d = std::get_if<Diagnostic>(&prepared)) return Outcome{as_list(std::move(*d))};
+  const PreparedSearch& search = std::get<PreparedSearch>(prepared);
+
+  RecordCollector<Record> out(options.keep_records, &sink);
+  ProgressClock progress(options, count);
+  std::size_t done = 0;
+  const std::size_t threads = resolve_threads(options.threads, count);
+  std::optional<SearchEnd> end;
+  if (threads == 1) {
+    end = run_inline(search, 0, count, control, out, progress, done);
+  } else {
+    ThreadedRun<Record> run(search, 0, count, control, threads);
+    end = run.run(control, out, progress, done);
+  }
+  progress.finish(done);
+  if (end) return outcome_of<Outcome>(std::move(*end));
+  return std::move(out).finish(problem, limits);
+}
+
+}  // namespace
+}  // namespace detail
+
+std::variant<std::size_t, SearchEnd> count_plans(const FiniteMinimaxProblem& problem, const SearchLimits& limits) {
+  return detail::check_search(problem, limits);
+}
+
+FiniteMinimaxOutcome search_finite_minimax(const FiniteMinimaxProblem& problem, const SearchLimits& limits,
+                                           const RunControl& control, const SearchOptions& options,
+                                           const RecordSink<PlanRecord>& sink) {
+  return detail::search<PlanRecord>(problem, limits, control, options, sink);
+}
+
+CompactMinimaxOutcome search_finite_minimax_compact(const FiniteMinimaxProblem& problem, const SearchLimits& limits,
+                                                    const RunControl& control, const SearchOptions& options,
+                                                    const RecordSink<CompactPlanRecord>& sink) {
+  return detail::search<CompactPlanRecord>(problem, limits, control, options, sink);
+}
+
+}  // namespace qor::planning
