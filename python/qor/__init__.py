@@ -5,7 +5,7 @@ a refused one raises qor.Error. Analyses return result objects with a ``status``
 computation raises qor.Stopped. Plots are in qor.plot (matplotlib is imported only there).
 """
 
-from ._errors import Error, Stopped
+from ._errors import Error, ReadError, Stopped
 from ._core import *  # noqa: F401,F403
 
 __all__ = [name for name in dir() if not name.startswith("_")]

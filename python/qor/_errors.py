@@ -40,3 +40,24 @@ class Stopped(Exception):
 
     def __repr__(self):
         return f"qor.Stopped(reason={self.reason!r}, message={self.message!r})"
+
+
+class ReadError(Error):
+    """A problem file refused by the reader: the Error of its first fault, with the file (or
+    text) name as source, the JSON Pointer of the member it came from, and its 1-based line and
+    column (0 when the text could not be read at all)."""
+
+    def __init__(self, kind, field, message, source, pointer, line, column, text):
+        super().__init__(kind, field, message)
+        self.source = source
+        self.pointer = pointer
+        self.line = line
+        self.column = column
+        self._text = text
+
+    def __str__(self):
+        return self._text
+
+    def __repr__(self):
+        return (f"qor.ReadError(kind={self.kind!r}, field={self.field!r}, message={self.message!r}, "
+                f"source={self.source!r}, pointer={self.pointer!r}, line={self.line}, column={self.column})")

@@ -23,6 +23,16 @@ struct RaisedStop {
   StopReport report;
 };
 
+// A problem file refused by the reader: its Diagnostic with where it came from.
+struct RaisedReadError {
+  Diagnostic diagnostic;
+  std::string source;
+  std::string pointer;
+  std::size_t line;
+  std::size_t column;
+  std::string text;  // the reader's own one-line message
+};
+
 [[noreturn]] void raise(Diagnostic diagnostic);
 [[noreturn]] void raise(std::vector<Diagnostic> diagnostics);
 [[noreturn]] void raise(StopReport report);

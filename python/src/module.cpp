@@ -28,6 +28,11 @@ PYBIND11_MODULE(_core, m) {
       for (const auto& d : e.diagnostics) all.append(py::make_tuple(kind_name(d.kind), d.field, d.message));
       const auto& first = e.diagnostics.front();
       set_python_error("Error", errors.attr("Error")(kind_name(first.kind), first.field, first.message, py::tuple(all)));
+    } catch (const RaisedReadError& e) {
+      py::module_ errors = py::module_::import("qor._errors");
+      set_python_error("ReadError", errors.attr("ReadError")(kind_name(e.diagnostic.kind), e.diagnostic.field,
+                                                             e.diagnostic.message, e.source, e.pointer, e.line,
+                                                             e.column, e.text));
     } catch (const RaisedStop& e) {
       py::module_ errors = py::module_::import("qor._errors");
       set_python_error("Stopped", errors.attr("Stopped")(reason_name(e.report.reason), e.report.message));
@@ -36,4 +41,7 @@ PYBIND11_MODULE(_core, m) {
   bind_descriptions(m);
   bind_outcomes(m);
   bind_analyses(m);
+#ifdef QOR_PYTHON_WITH_IO
+  bind_io(m);
+#endif
 }

@@ -4,6 +4,8 @@
 
 #include <pybind11/stl.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,8 +20,6 @@ namespace {
 using namespace planning;
 
 struct EmptyVertexSetResult {};
-struct EmptyCatalogueResult {};
-struct NoScenariosResult {};
 
 // NumericalOptimal and CompactOptimal; records converted once, so indexing them is cheap.
 template <bool Compact>
@@ -29,12 +29,21 @@ struct OptimalResult {
   double value;
   py::tuple plans;
   std::vector<std::size_t> minimizing_plan_indices;
+  MinimaxSource source;
 };
 
 struct InfeasibleResult {
   std::string problem_id;
   std::string request_id;
   py::tuple rejected_plans;
+  MinimaxSource source;
+};
+
+struct EmptyCatalogueResult {
+  MinimaxSource source;
+};
+struct NoScenariosResult {
+  MinimaxSource source;
 };
 
 std::string indices_repr(const std::vector<std::size_t>& indices) {
@@ -173,28 +182,35 @@ void bind_minimax(py::module_& m) {
 }
 
 template <class Record>
-py::tuple records_tuple(std::vector<Record>& records) {
+py::tuple records_tuple(const std::vector<Record>& records) {
   py::tuple out(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) out[i] = record_to_python(records[i]);
   return out;
 }
 
-py::tuple rejected_tuple(std::vector<RejectedPlan>& records) {
+py::tuple rejected_tuple(const std::vector<RejectedPlan>& records) {
   py::tuple out(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) out[i] = py::cast(std::move(records[i]));
+  for (std::size_t i = 0; i < records.size(); ++i) out[i] = py::cast(records[i]);
   return out;
 }
 
-// The alternatives after the optimum, shared by the full and compact outcomes.
-template <class Outcome>
-py::object tail_to_python(Outcome& outcome) {
-  if (auto* r = std::get_if<Infeasible>(&outcome)) {
-    return py::cast(InfeasibleResult{r->problem_id, r->request_id, rejected_tuple(r->rejected_plans)});
-  }
-  if (std::holds_alternative<EmptyCatalogue>(outcome)) return py::cast(EmptyCatalogueResult{});
-  if (std::holds_alternative<NoScenarios>(outcome)) return py::cast(NoScenariosResult{});
+// Every alternative of a full or compact outcome; the result object keeps the library's
+// outcome, so that it can be written as an outcome file.
+template <bool Compact, class Outcome>
+py::object minimax_to_python(Outcome outcome) {
   if (auto* d = std::get_if<std::vector<Diagnostic>>(&outcome)) raise(std::move(*d));
-  raise(std::get<StopReport>(std::move(outcome)));
+  if (auto* stop = std::get_if<StopReport>(&outcome)) raise(std::move(*stop));
+  const auto kept = std::make_shared<const Outcome>(std::move(outcome));
+  const MinimaxSource source = kept;
+  if (const auto* o = std::get_if<0>(kept.get())) {
+    return py::cast(OptimalResult<Compact>{o->problem_id, o->request_id, o->value, records_tuple(o->plans),
+                                           o->minimizing_plan_indices, source});
+  }
+  if (const auto* r = std::get_if<Infeasible>(kept.get())) {
+    return py::cast(InfeasibleResult{r->problem_id, r->request_id, rejected_tuple(r->rejected_plans), source});
+  }
+  if (std::holds_alternative<EmptyCatalogue>(*kept)) return py::cast(EmptyCatalogueResult{source});
+  return py::cast(NoScenariosResult{source});
 }
 
 }  // namespace
@@ -224,20 +240,17 @@ py::object to_python(WorstCaseOutcome outcome) {
   raise(std::get<StopReport>(std::move(outcome)));
 }
 
-py::object to_python(FiniteMinimaxOutcome outcome) {
-  if (auto* o = std::get_if<NumericalOptimal>(&outcome)) {
-    return py::cast(OptimalResult<false>{o->problem_id, o->request_id, o->value, records_tuple(o->plans),
-                                         std::move(o->minimizing_plan_indices)});
-  }
-  return tail_to_python(outcome);
-}
+py::object to_python(FiniteMinimaxOutcome outcome) { return minimax_to_python<false>(std::move(outcome)); }
 
-py::object to_python(CompactMinimaxOutcome outcome) {
-  if (auto* o = std::get_if<CompactOptimal>(&outcome)) {
-    return py::cast(OptimalResult<true>{o->problem_id, o->request_id, o->value, records_tuple(o->plans),
-                                        std::move(o->minimizing_plan_indices)});
-  }
-  return tail_to_python(outcome);
+py::object to_python(CompactMinimaxOutcome outcome) { return minimax_to_python<true>(std::move(outcome)); }
+
+std::optional<MinimaxSource> minimax_source(py::handle result) {
+  if (py::isinstance<OptimalResult<false>>(result)) return result.cast<const OptimalResult<false>&>().source;
+  if (py::isinstance<OptimalResult<true>>(result)) return result.cast<const OptimalResult<true>&>().source;
+  if (py::isinstance<InfeasibleResult>(result)) return result.cast<const InfeasibleResult&>().source;
+  if (py::isinstance<EmptyCatalogueResult>(result)) return result.cast<const EmptyCatalogueResult&>().source;
+  if (py::isinstance<NoScenariosResult>(result)) return result.cast<const NoScenariosResult&>().source;
+  return std::nullopt;
 }
 
 void bind_outcomes(py::module_& m) {

@@ -1,0 +1,83 @@
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+import qor
+from conftest import REPO, b08_problem, integrator_problem, outcome_lines
+
+PROBLEMS = REPO / "examples" / "problems"
+
+
+@pytest.mark.parametrize("name", ["double_integrator", "b08", "infeasible"])
+def test_outcome_file_equals_the_command_line_solver_byte_for_byte(name):
+    path = PROBLEMS / f"{name}.json"
+    file = qor.read_problem_file(path)
+    outcome = qor.solve_finite_minimax(file.problem, **file.limits, absolute_tolerance=file.search["absolute_tolerance"],
+                                       relative_tolerance=file.search["relative_tolerance"])
+    solver = os.environ.get("QOR_SOLVE_PROGRAM")
+    assert solver, "QOR_SOLVE_PROGRAM names qor-solve (ctest sets it)"
+    expected = subprocess.run([solver, str(path), "--quiet"], check=True, capture_output=True, text=True).stdout
+    assert qor.write_outcome(file, outcome) == expected
+
+
+def test_problem_round_trip_keeps_every_bit(tmp_path):
+    built = b08_problem()
+    text = qor.write_problem(built, max_plans=625, max_points_per_stage=256, near_optimal_tolerance=1e-8, threads=3,
+                             compact=True, path=tmp_path / "b08.json")
+    assert (tmp_path / "b08.json").read_text(encoding="utf-8") == text
+    file = qor.read_problem_file(str(tmp_path / "b08.json"))
+    assert file.limits == {"max_plans": 625, "max_points_per_stage": 256, "near_optimal_tolerance": 1e-8}
+    assert file.search == {"threads": 3, "compact": True, "absolute_tolerance": 1e-8, "relative_tolerance": 1e-8}
+    assert qor.write_problem(file) == text
+    assert outcome_lines(qor.solve_finite_minimax(file.problem, **file.limits)) == \
+        outcome_lines(qor.solve_finite_minimax(built, **file.limits))
+
+
+def test_outcome_files_of_every_answer(tmp_path):
+    cases = [
+        (integrator_problem(), "optimal"),
+        (integrator_problem(terminal_bound=-10.0), "infeasible"),
+        (integrator_problem(disturbance=qor.Set.empty("w", 2)), "no_scenarios"),
+    ]
+    import json
+
+    for problem, status in cases:
+        outcome = qor.solve_finite_minimax(problem)
+        path = tmp_path / f"{status}.json"
+        text = qor.write_outcome(problem, outcome, path=path)
+        document = json.loads(path.read_text(encoding="utf-8"))
+        assert text == path.read_text(encoding="utf-8")
+        assert document["schema"] == "qor.outcome/1" and document["status"] == status
+
+
+# (name, text, field, pointer, line, column)
+READ_ERRORS = [
+    ("unknown member", '{"schema": "qor.problem/1", "x": 1}', "io.unknown_member", "/x", 1, 29),
+    ("malformed", '{"schema": "qor.problem/1",\n  "problem_id": }', "io.syntax", "/problem_id", 2, 17),
+    ("wrong schema", '{"schema": "qor.problem/2"}', "io.schema", "/schema", 1, 12),
+]
+
+
+@pytest.mark.parametrize("text, field, pointer, line, column", [c[1:] for c in READ_ERRORS], ids=[c[0] for c in READ_ERRORS])
+def test_read_errors_carry_pointer_and_position(text, field, pointer, line, column):
+    with pytest.raises(qor.ReadError) as raised:
+        qor.read_problem(text, source="inline.json")
+    e = raised.value
+    assert isinstance(e, qor.Error) and (e.field, e.pointer, e.line, e.column) == (field, pointer, line, column)
+    assert str(e).startswith(f"inline.json:{line}:{column}: {e.message}")
+
+
+def test_file_arguments(tmp_path):
+    with pytest.raises(qor.ReadError) as raised:
+        qor.read_problem_file(tmp_path / "missing.json")
+    assert (raised.value.field, raised.value.line) == ("io.file", 0)
+    with pytest.raises(TypeError, match="^path: "):
+        qor.read_problem_file(3)
+    with pytest.raises(TypeError, match="^outcome: "):
+        qor.write_outcome(integrator_problem(), "optimal")
+    with pytest.raises(TypeError, match="^problem: "):
+        qor.write_problem(None)
+    file = qor.read_problem_file(pathlib.Path(PROBLEMS / "double_integrator.json"))
+    assert repr(file) == "<qor.ProblemFile 'double-integrator': 5 actions over 3 stages, at most 1000 plans>"
