@@ -6,6 +6,7 @@
 namespace qor::python {
 
 void bind_descriptions(pybind11::module_& m);
+void bind_builders(pybind11::module_& m);
 void bind_outcomes(pybind11::module_& m);
 void bind_analyses(pybind11::module_& m);
 void bind_io(pybind11::module_& m);  // only with qor::io

@@ -39,6 +39,7 @@ PYBIND11_MODULE(_core, m) {
     }
   });
   bind_descriptions(m);
+  bind_builders(m);
   bind_outcomes(m);
   bind_analyses(m);
 #ifdef QOR_PYTHON_WITH_IO

@@ -1,7 +1,7 @@
 // Prints the outcome of a named problem, built from literals with the library's factories and
 // solved in C++, one line per record with every double as its 64-bit pattern, so that the Python
 // tests can compare the module's outcome with it bit for bit.
-//   qor_python_reference double_integrator|b08
+//   qor_python_reference readme|integrator|b08
 
 #include <bit>
 #include <cstdint>
@@ -13,7 +13,11 @@
 #include <variant>
 #include <vector>
 
+#include "qor/model/builders.hpp"
+#include "qor/optimization/builders.hpp"
+#include "qor/planning/builders.hpp"
 #include "qor/planning/finite_minimax.hpp"
+#include "qor/sets/builders.hpp"
 
 namespace {
 
@@ -63,6 +67,19 @@ struct Reference {
   planning::FiniteMinimaxProblem problem;
   planning::SearchLimits limits;
 };
+
+// The README's double integrator, written with the builders as a C++ user writes it.
+Reference readme() {
+  const std::vector<std::string> labels{"position", "velocity"};
+  auto system = take<model::System>(model::time_invariant_system({{1, 1}, {0, 1}}, {{0.5}, {1}}, 3));
+  auto initial = take<sets::Set>(sets::box_corners("x0", {0.9, -0.1}, {1.1, 0.1}, 1u << 20, labels));
+  auto disturbance = take<sets::Set>(sets::box_corners("w", {-0.05, -0.05}, {0.05, 0.05}, 1u << 20));
+  auto safe = take<sets::Set>(sets::box("safe", {-2, -1}, {2, 1}, labels));
+  auto objective = take<optimization::Objective>(optimization::quadratic_objective({{2, 0}, {0, 2}}));
+  return {planning::minimax_problem(std::move(system), std::move(initial), {{-1}, {-0.5}, {0}, {0.5}, {1}}, disturbance,
+                                    safe, std::move(objective), "double-integrator", "double-integrator/readme"),
+          {1000, 256, 1e-9}};
+}
 
 // Position and velocity, u the acceleration, w a disturbance of both; |position| <= 5 and
 // |velocity| <= 2 at every state time; terminal cost (x0 - 1)^2 + 0.5 x1^2.
@@ -132,7 +149,7 @@ void print_points(const std::vector<double>& values) {
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const std::string_view name = argv[1];
-  const Reference reference = name == "b08" ? b08() : double_integrator();
+  const Reference reference = name == "b08" ? b08() : name == "readme" ? readme() : double_integrator();
   const auto outcome = planning::solve_finite_minimax(reference.problem, reference.limits, planning::RunControl{});
   const auto* optimal = std::get_if<planning::NumericalOptimal>(&outcome);
   if (optimal == nullptr) return 1;

@@ -65,6 +65,17 @@ ERRORS = [
     ("plan too short", lambda: qor.propagate_fixed_plan(P, (0, 0)), "invalid_input", "fixed_plan.horizon"),
     ("worst case of an H set", lambda: qor.evaluate_worst_case(P.safe[0], P.objective), "unsupported",
      "worst_case.representation"),
+    ("box bounds of two lengths", lambda: qor.box("b", [0, 0], [1]), "invalid_input", "sets.box.upper"),
+    ("box lower above upper", lambda: qor.box_corners("b", [0, 2], [1, 1]), "invalid_input", "sets.box.bounds"),
+    ("box of too many corners", lambda: qor.box_corners("b", [0] * 21, [1] * 21), "unsupported", "sets.box.corners"),
+    ("NaN box bound", lambda: qor.box("b", [np.nan], [1]), "invalid_input", "numeric.values"),
+    ("ragged A", lambda: qor.time_invariant_system([[1, 0], [1]], [[1], [1]], 2), "invalid_input", "model.A"),
+    ("ragged E", lambda: qor.time_invariant_system(np.eye(2), [[1], [1]], 2, E=[[1], [1, 2]]), "invalid_input",
+     "model.E"),
+    ("B rows differ from A", lambda: qor.time_invariant_system(np.eye(2), [[1]], 2), "invalid_input",
+     "model.dynamics.coefficients"),
+    ("ragged Q", lambda: qor.quadratic_objective([[1, 0], [0]]), "invalid_input", "objective.Q"),
+    ("ragged C", lambda: qor.residual_norm_objective([[1], [0, 1]]), "invalid_input", "objective.C"),
     ("worst case dimension", lambda: qor.evaluate_worst_case(qor.Set.singleton("p", [0.0]), P.objective),
      "invalid_input", "worst_case.dimension"),
 ]
@@ -97,6 +108,10 @@ TYPE_ERRORS = [
                                                             initial=P.initial, actions=[[0.0]], disturbances=[1, 2, 3],
                                                             safe=P.safe, objective=P.objective), "disturbances"),
     ("dynamics as a list of arrays", system([[1.0]]), "dynamics"),
+    ("dict for rows", lambda: qor.quadratic_objective({"Q": 1}), "Q"),
+    ("stages as a float", lambda: qor.time_invariant_system(np.eye(1), [[1]], 2.5), "stages"),
+    ("initial not a set", lambda: qor.minimax_problem(P.system, [0, 0], [[0]], P.disturbances[0], P.safe[0],
+                                                      P.objective), "initial"),
     ("tolerance as text", lambda: qor.Objective.affine([1.0], offset="0"), "offset"),
 ]
 

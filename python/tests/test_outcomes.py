@@ -15,7 +15,7 @@ def test_b08_equals_the_cpp_search_bit_for_bit(reference_lines):
 def test_integrator_with_rejections_equals_the_cpp_search_bit_for_bit(reference_lines):
     outcome = qor.solve_finite_minimax(integrator_problem())
     lines = outcome_lines(outcome)
-    assert lines == reference_lines("double_integrator")
+    assert lines == reference_lines("integrator")
     assert any(line.startswith("rejected") for line in lines) and any(line.startswith("evaluated") for line in lines)
 
 
