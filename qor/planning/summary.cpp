@@ -1,0 +1,90 @@
+#include "qor/planning/summary.hpp"
+
+#include <charconv>
+#include <map>
+#include <variant>
+
+#include "qor/numeric/to_string.hpp"
+
+namespace qor::planning {
+namespace {
+
+std::string number(double x) {
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, x).ptr;
+  return std::string(buffer, end);
+}
+
+std::string plans(std::size_t count) { return std::to_string(count) + (count == 1 ? " plan" : " plans"); }
+
+// "(a, b)": one action row; an index outside the catalogue is shown as such rather than read.
+std::string action_row(const FiniteMinimaxProblem& problem, std::size_t index) {
+  if (index >= problem.actions.size()) return "(action " + std::to_string(index) + " not in the catalogue)";
+  std::string text = "(";
+  const auto& row = problem.actions[index];
+  for (std::size_t j = 0; j < row.size(); ++j) text += (j == 0 ? "" : ", ") + number(row[j]);
+  return text + ")";
+}
+
+std::string plan_line(const FiniteMinimaxProblem& problem, std::size_t plan, const std::vector<std::size_t>& indices) {
+  std::string line = "minimising plan " + std::to_string(plan) + ":";
+  for (std::size_t k = 0; k < indices.size(); ++k) {
+    line += (k == 0 ? " stage " : ", stage ") + std::to_string(k) + " " + action_row(problem, indices[k]);
+  }
+  return line + "\n";
+}
+
+// One line per state time that rejected plans, in state-time order.
+std::string rejected_lines(const std::map<std::size_t, std::size_t>& counts) {
+  std::string text;
+  for (const auto& [stage, count] : counts) {
+    text += "rejected at state time " + std::to_string(stage) + ": " + plans(count) + "\n";
+  }
+  return text;
+}
+
+std::string optimal(const FiniteMinimaxProblem& problem, const NumericalOptimal& o) {
+  std::map<std::size_t, std::size_t> counts;
+  std::size_t rejected = 0;
+  for (const auto& record : o.plans) {
+    if (const auto* r = std::get_if<RejectedPlan>(&record)) {
+      ++counts[r->stage];
+      ++rejected;
+    }
+  }
+  std::string text = "optimal: worst terminal value " + number(o.value) + " over " + plans(o.plans.size()) + " (" +
+                     std::to_string(o.plans.size() - rejected) + " safe, " + std::to_string(rejected) +
+                     " rejected)\n";
+  for (const std::size_t plan : o.minimizing_plan_indices) {
+    if (plan < o.plans.size()) {
+      if (const auto* e = std::get_if<EvaluatedPlan>(&o.plans[plan])) text += plan_line(problem, plan, e->action_indices);
+    }
+  }
+  return text + rejected_lines(counts);
+}
+
+std::string infeasible(const Infeasible& o) {
+  std::string text = "infeasible: every one of " + plans(o.rejected_plans.size()) + " leaves a safe set\n";
+  std::map<std::size_t, std::size_t> counts;
+  for (const auto& r : o.rejected_plans) ++counts[r.stage];
+  return text + rejected_lines(counts);
+}
+
+}  // namespace
+
+std::string summary(const FiniteMinimaxProblem& problem, const FiniteMinimaxOutcome& outcome) {
+  if (const auto* o = std::get_if<NumericalOptimal>(&outcome)) return optimal(problem, *o);
+  if (const auto* o = std::get_if<Infeasible>(&outcome)) return infeasible(*o);
+  if (std::holds_alternative<EmptyCatalogue>(outcome)) return "empty catalogue: there are no actions to plan with\n";
+  if (std::holds_alternative<NoScenarios>(outcome)) {
+    return "no scenarios: the initial set or a disturbance set has no points\n";
+  }
+  if (const auto* list = std::get_if<std::vector<Diagnostic>>(&outcome)) {
+    std::string text;
+    for (const auto& d : *list) text += "refused: " + to_string(d) + "\n";
+    return text.empty() ? "refused\n" : text;
+  }
+  return "stopped: " + to_string(std::get<StopReport>(outcome)) + "\n";
+}
+
+}  // namespace qor::planning
