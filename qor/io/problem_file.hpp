@@ -24,7 +24,7 @@ inline constexpr const char* problem_schema = "qor.problem/1";
 inline constexpr std::size_t max_problem_file_bytes = std::size_t{64} << 20;
 // One set or time per stage is built for every stage, so the stage count is bounded up front.
 inline constexpr std::size_t max_stages = 100000;
-// A box becomes a V set of 2^n corners only up to this many corners (and the problem's
+// A box becomes a V set of its 2^n corners only up to this many corners (and the problem's
 // max_points_per_stage), decided before any corner is made.
 inline constexpr std::size_t max_box_corners = std::size_t{1} << 20;
 

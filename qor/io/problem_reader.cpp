@@ -11,9 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qor/io/box.hpp"
 #include "qor/io/json_source.hpp"
 #include "qor/io/problem_file.hpp"
+#include "qor/optimization/builders.hpp"
+#include "qor/sets/builders.hpp"
 
 namespace qor::io {
 namespace {
@@ -223,20 +224,16 @@ bool Reader::set(const json& v, const std::string& ptr, std::size_t dim, SetUse 
     if (lo == nullptr || !reals(*lo, at(ptr, "lower"), dim, lower)) return false;
     const json* hi = require(v, ptr, "upper");
     if (hi == nullptr || !reals(*hi, at(ptr, "upper"), dim, upper)) return false;
-    for (std::size_t i = 0; i < dim; ++i) {
-      if (!(lower[i] <= upper[i])) {
-        return fail(at(at(ptr, "upper"), i), invalid("io.box", "Box upper bound is below its lower bound"));
-      }
-    }
     if (use == SetUse::containment) {
-      made = box_as_h_set(header, lower, upper);
+      made = sets::box(header.id, lower, upper, header.labels);
     } else {
-      const std::size_t limit = std::min(corner_limit, max_box_corners);
-      if (dim >= 64 || (std::size_t{1} << dim) > limit) {
-        return fail(ptr, unsupported("io.box", "Box of " + std::to_string(dim) + " dimensions has more corners than the limit of " +
-                                                   std::to_string(limit)));
-      }
-      made = box_as_v_set(header, lower, upper);
+      made = sets::box_corners(header.id, lower, upper, std::min(corner_limit, max_box_corners), header.labels);
+    }
+    // Crossed bounds belong to the first upper bound below its lower bound.
+    if (const auto* d = std::get_if<Diagnostic>(&made); d != nullptr && d->field == "sets.box.bounds") {
+      std::size_t i = 0;
+      while (i + 1 < dim && lower[i] <= upper[i]) ++i;
+      return fail(at(at(ptr, "upper"), i), *d);
     }
   } else if (kind == "h") {
     if (!object(v, ptr, {"kind", "id", "labels", "A", "b", "A_eq", "b_eq"}) || !read_header()) return false;
@@ -408,7 +405,7 @@ bool Reader::objective(const json& v, const std::string& ptr, std::size_t n,
   std::string kind;
   if (kind_value == nullptr || !text(*kind_value, at(ptr, "kind"), kind)) return false;
 
-  optimization::ObjectivePolicy policy{optimization::Assurance::numerical, 1e-8, 1e-8};
+  optimization::ObjectivePolicy policy = optimization::default_objective_policy();
   const auto read_policy = [&] {
     const json* pv = find(v, "policy");
     if (pv == nullptr) return true;
