@@ -120,14 +120,17 @@ planning::SearchLimits limits_for(std::size_t T) {
 
 planning::FiniteMinimaxProblem make(bool b08, std::size_t T) { return b08 ? b08_problem(T) : double_integrator_problem(T); }
 
+// Arguments: the horizon and the thread count of the bounds.
 void Pruned(benchmark::State& state, bool b08) {
   const auto T = static_cast<std::size_t>(state.range(0));
   const auto problem = make(b08, T);
   const auto limits = limits_for(T);
   const planning::RunControl control;
+  planning::SearchOptions options;
+  options.threads = static_cast<std::size_t>(state.range(1));
   pruning::PrunedMinimaxOutcome outcome;
   for (auto _ : state) {
-    outcome = pruning::search_pruned_minimax(problem, limits, control);
+    outcome = pruning::search_pruned_minimax(problem, limits, control, options);
     benchmark::DoNotOptimize(outcome);
   }
   const auto* optimal = std::get_if<pruning::PrunedOptimal>(&outcome);
@@ -141,7 +144,7 @@ void Pruned(benchmark::State& state, bool b08) {
   state.counters["minimizers"] = static_cast<double>(optimal->minimizing_plan_indices.size());
   state.counters["checked"] = pruning::check_pruned(problem, limits, control, outcome).confirmed ? 1.0 : 0.0;
   // The exhaustive search where it finishes in seconds.
-  if (T <= 6) {
+  if (T <= 6 && options.threads == 1) {
     const auto exhaustive = planning::solve_finite_minimax(problem, limits, control);
     const auto* e = std::get_if<planning::NumericalOptimal>(&exhaustive);
     const bool same = e != nullptr && std::bit_cast<std::uint64_t>(e->value) == std::bit_cast<std::uint64_t>(optimal->value) &&
@@ -162,8 +165,16 @@ void Exhaustive(benchmark::State& state, bool b08) {
   }
 }
 
-BENCHMARK_CAPTURE(Pruned, b08, true)->DenseRange(4, 9)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Pruned, double_integrator, false)->DenseRange(4, 9)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Pruned, b08, true)
+    ->ArgsProduct({benchmark::CreateDenseRange(4, 9, 1), {1}})
+    ->Args({9, 4})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Pruned, double_integrator, false)
+    ->ArgsProduct({benchmark::CreateDenseRange(4, 9, 1), {1}})
+    ->Args({9, 4})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Exhaustive, b08, true)->DenseRange(4, 6)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Exhaustive, double_integrator, false)->DenseRange(4, 6)->Iterations(1)->Unit(benchmark::kMillisecond);
 

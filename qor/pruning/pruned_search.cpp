@@ -1,6 +1,8 @@
 #include "qor/pruning/pruned_search.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -21,31 +23,69 @@ constexpr const char* deadline_message = "Fixed-plan propagation deadline expire
 constexpr std::size_t max_evidence_directions = 8;
 constexpr std::size_t poll_every = 1024;
 
+// A subtree handed to a worker: the prefix, its enclosures and whether they are all certain.
+struct Task {
+  std::size_t prefix;
+  bool certain;
+  std::vector<std::vector<Interval>> boxes;  // state times 0 .. depth
+  std::vector<std::size_t> plan;             // the prefix's actions
+};
+
+// What one walk found besides the decisions it wrote: its rejections in the order found, each
+// with the plan range it decides, and its best certified bound.
+struct Findings {
+  std::vector<Rejection> rejections;
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;  // first plan, count
+  Threshold best;
+  std::optional<StopReport> stop;
+};
+
 // The depth-first walk over the plan tree: the enclosure of a prefix is computed once for all
-// plans below it, and a rejection found on a prefix decides its whole subtree.
+// plans below it, and a rejection found on a prefix decides its whole subtree. A walk with a
+// split depth stops there and leaves each subtree at that depth as a task, in walk order.
 class Walk {
  public:
-  Walk(const PlanModel& model, const planning::RunControl& control, PruningReport& report)
-      : model_(model), control_(control), report_(report), T_(model.horizon()), K_(model.actions()),
-        n_(model.states()), boxes_(T_ + 1, std::vector<Interval>(n_)), plan_(T_), digits_(T_ + 1),
-        subtree_(T_ + 1, 1) {
+  Walk(const PlanModel& model, const planning::RunControl& control, std::vector<PlanDecision>& decisions,
+       std::size_t split, const std::atomic<bool>* quit)
+      : model_(model), control_(control), decisions_(decisions), T_(model.horizon()), K_(model.actions()),
+        n_(model.states()), split_(split), quit_(quit), boxes_(T_ + 1, std::vector<Interval>(n_)), plan_(T_),
+        digits_(T_ + 1), subtree_(T_ + 1, 1) {
     for (std::size_t d = T_; d-- > 0;) subtree_[d] = subtree_[d + 1] * K_;
-    model_.initial_box(boxes_[0]);
   }
 
-  std::optional<StopReport> run() {
+  Findings from_root() {
+    model_.initial_box(boxes_[0]);
     visit(0, 0, true);
-    return std::move(stop_);
+    return std::move(found_);
   }
-  [[nodiscard]] const Threshold& enclosure_best() const noexcept { return best_; }
+  Findings from_task(const Task& task) {
+    found_ = Findings{};
+    const std::size_t depth = task.plan.size();
+    for (std::size_t t = 0; t <= depth; ++t) boxes_[t] = task.boxes[t];
+    std::copy(task.plan.begin(), task.plan.end(), plan_.begin());
+    visit(depth, task.prefix, task.certain);
+    return std::move(found_);
+  }
+  // The tasks left at the split depth, each with the number of rejections found before it.
+  std::vector<std::pair<Task, std::size_t>> tasks;
 
  private:
+  [[nodiscard]] bool stopped() const {
+    return found_.stop.has_value() || (quit_ != nullptr && quit_->load(std::memory_order_relaxed));
+  }
+
   void visit(std::size_t depth, std::size_t prefix, bool certain) {
     if (depth == T_) {
       leaf(prefix, certain);
       return;
     }
-    for (std::size_t a = 0; a < K_ && !stop_; ++a) {
+    if (depth == split_) {
+      Task task{prefix, certain, {boxes_.begin(), boxes_.begin() + static_cast<std::ptrdiff_t>(depth + 1)},
+                {plan_.begin(), plan_.begin() + static_cast<std::ptrdiff_t>(depth)}};
+      tasks.emplace_back(std::move(task), found_.rejections.size());
+      return;
+    }
+    for (std::size_t a = 0; a < K_ && !stopped(); ++a) {
       plan_[depth] = a;
       const std::size_t child = prefix * K_ + a;
       const std::size_t first = child * subtree_[depth + 1];
@@ -77,17 +117,17 @@ class Walk {
     const auto successor = states_.begin() + static_cast<std::ptrdiff_t>(stage * n_);
     // Digits after the violating stage play no part in it.
     for (std::size_t i = stage + 1; i <= T_; ++i) digits_[i] = 0;
-    report_.rejections.push_back(Rejection{model_.encode(digits_), stage,
-                                           std::vector<double>(successor, successor + static_cast<std::ptrdiff_t>(n_))});
-    const std::size_t index = report_.rejections.size() - 1;
+    const std::size_t scenario = model_.encode(digits_);
+    found_.rejections.push_back(
+        Rejection{scenario, stage, std::vector<double>(successor, successor + static_cast<std::ptrdiff_t>(n_))});
+    found_.ranges.emplace_back(first, count);
     for (std::size_t N = first; N < first + count; ++N) {
-      report_.decisions[N] = PlanDecision{Decision::rejected, report_.rejections.back().scenario,
-                                          -std::numeric_limits<double>::infinity(), index};
+      decisions_[N] = PlanDecision{Decision::rejected, scenario, -std::numeric_limits<double>::infinity(), 0};
     }
   }
 
-  // The objective along the greedy scenario for the gradient g; false when the scenario decided
-  // the plan (rejected) or could not be evaluated.
+  // The objective along the greedy scenario for the gradient g; nothing when the scenario
+  // rejected the plan (then `rejected` is set) or could not be evaluated.
   struct Bound {
     std::size_t scenario;
     double value;
@@ -109,12 +149,12 @@ class Walk {
 
   void leaf(std::size_t N, bool certain) {
     if (++leaves_ % poll_every == 0) {
-      if ((stop_ = planning::poll_run_control(control_, cancelled_message, deadline_message))) return;
+      if ((found_.stop = planning::poll_run_control(control_, cancelled_message, deadline_message))) return;
     }
     const std::vector<Interval>& terminal = boxes_[T_];
     const auto upper = model_.objective_upper(terminal);
     if (!upper) return;  // the objective may overflow: a candidate
-    if (certain && *upper < best_.value) best_ = Threshold{*upper, ThresholdSource::enclosure, N};
+    if (certain && *upper < found_.best.value) found_.best = Threshold{*upper, ThresholdSource::enclosure, N};
 
     // The worst vertex of a convex objective over the reachable points is where the linearised
     // objective is largest; start from the enclosure's centre, then refine once from the vertex found.
@@ -127,23 +167,88 @@ class Walk {
     auto refined = bound_along(model_.gradient(reached), N, certain, rejected);
     if (rejected) return;
     if (refined && refined->value > bound->value) bound = refined;
-    report_.decisions[N] = PlanDecision{Decision::candidate, bound->scenario, bound->value, 0};
+    decisions_[N] = PlanDecision{Decision::candidate, bound->scenario, bound->value, 0};
   }
 
   const PlanModel& model_;
   const planning::RunControl& control_;
-  PruningReport& report_;
+  std::vector<PlanDecision>& decisions_;  // each walk writes only the plans below its prefixes
   std::size_t T_, K_, n_;
+  std::size_t split_;
+  const std::atomic<bool>* quit_;
   std::vector<std::vector<Interval>> boxes_;  // the enclosure at every state time of the prefix
   std::vector<std::size_t> plan_;
   std::vector<std::size_t> digits_;
   std::vector<double> states_;
   std::vector<detail::Direction> open_;
   std::vector<std::size_t> subtree_;  // plans below a prefix of each depth
-  Threshold best_;
+  Findings found_;
   std::size_t leaves_ = 0;
-  std::optional<StopReport> stop_;
 };
+
+// Appends a walk's rejections to the report, renumbering the decisions they cover.
+void take_rejections(Findings& found, std::size_t from, std::size_t to, PruningReport& report) {
+  for (std::size_t i = from; i < to; ++i) {
+    const std::size_t index = report.rejections.size();
+    report.rejections.push_back(std::move(found.rejections[i]));
+    const auto [first, count] = found.ranges[i];
+    for (std::size_t N = first; N < first + count; ++N) report.decisions[N].rejection = index;
+  }
+}
+
+// The walk over every plan, on `threads` threads. Subtrees are split off at the shallowest depth
+// that gives each thread several of them, taken by the workers from one counter, and their
+// findings are merged in walk order, so the report is the one-thread walk's, entry for entry.
+std::pair<Threshold, std::optional<StopReport>> walk_plans(const PlanModel& model, const planning::RunControl& control,
+                                                           std::size_t threads, PruningReport& report) {
+  const std::size_t T = model.horizon();
+  const std::size_t K = model.actions();
+  std::size_t split = T + 1;  // never reached: one walk does everything
+  if (threads > 1 && K > 1 && T > 1) {
+    std::size_t width = 1;
+    split = 0;
+    while (split + 1 < T && width < 8 * threads) {
+      width *= K;
+      ++split;
+    }
+  }
+  Walk top(model, control, report.decisions, split, nullptr);
+  Findings root = top.from_root();
+  if (root.stop) return {Threshold{}, std::move(root.stop)};
+  auto& tasks = top.tasks;
+  std::vector<Findings> results(tasks.size());
+  if (!tasks.empty()) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> quit{false};
+    auto work = [&] {
+      Walk walk(model, control, report.decisions, T + 1, &quit);
+      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < tasks.size();) {
+        results[i] = walk.from_task(tasks[i].first);
+        if (results[i].stop) quit.store(true, std::memory_order_relaxed);
+      }
+    };
+    {
+      std::vector<std::jthread> workers;
+      for (std::size_t w = 1; w < std::min(threads, tasks.size()); ++w) workers.emplace_back(work);
+      work();
+    }
+    for (Findings& f : results) {
+      if (f.stop) return {Threshold{}, std::move(f.stop)};
+    }
+  }
+  // The walk order: the top walk's rejections up to each task's place, then the task's own.
+  Threshold best = root.best;
+  std::size_t taken = 0;
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    take_rejections(root, taken, tasks[i].second, report);
+    taken = tasks[i].second;
+    take_rejections(results[i], 0, results[i].rejections.size(), report);
+    // Strictly less, in plan order: the lowest plan keeps a tie, as in one walk.
+    if (results[i].best.value < best.value) best = results[i].best;
+  }
+  take_rejections(root, taken, root.rejections.size(), report);
+  return {best, std::nullopt};
+}
 
 class Progress {
  public:
@@ -234,9 +339,10 @@ PrunedMinimaxOutcome search_pruned_minimax(const FiniteMinimaxProblem& problem, 
     report.coverage = Coverage::every_plan_candidate;
     report.coverage_reason = "A plan without stages has nothing to bound.";
   } else {
-    Walk walk(model, control, report);
-    if (auto stop = walk.run()) return std::move(*stop);
-    threshold = walk.enclosure_best();
+    const std::size_t threads = options.threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : options.threads;
+    auto [best, stop] = walk_plans(model, control, threads, report);
+    if (stop) return std::move(*stop);
+    threshold = best;
   }
 
   // Candidates whose enclosure overflowed come first, in plan order, because only they can end

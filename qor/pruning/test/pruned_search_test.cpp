@@ -97,6 +97,36 @@ void expect_matches_exhaustive(const PrunedMinimaxOutcome& pruned, const plannin
   }
 }
 
+// Two pruned results decided every plan the same way, with the same evidence, bounds and U*.
+void expect_same_report(const PrunedMinimaxOutcome& a, const PrunedMinimaxOutcome& b) {
+  ASSERT_EQ(a.index(), b.index());
+  if (a.index() > 1) return;
+  const PruningReport& x = a.index() == 0 ? std::get<PrunedOptimal>(a).pruning : std::get<PrunedInfeasible>(a).pruning;
+  const PruningReport& y = b.index() == 0 ? std::get<PrunedOptimal>(b).pruning : std::get<PrunedInfeasible>(b).pruning;
+  ASSERT_EQ(x.decisions.size(), y.decisions.size());
+  for (std::size_t N = 0; N < x.decisions.size(); ++N) {
+    SCOPED_TRACE("plan " + std::to_string(N));
+    EXPECT_EQ(x.decisions[N].decision, y.decisions[N].decision);
+    EXPECT_EQ(x.decisions[N].scenario, y.decisions[N].scenario);
+    EXPECT_EQ(bits(x.decisions[N].lower_bound), bits(y.decisions[N].lower_bound));
+    EXPECT_EQ(x.decisions[N].rejection, y.decisions[N].rejection);
+  }
+  ASSERT_EQ(x.rejections.size(), y.rejections.size());
+  for (std::size_t i = 0; i < x.rejections.size(); ++i) {
+    EXPECT_EQ(x.rejections[i].scenario, y.rejections[i].scenario);
+    EXPECT_EQ(x.rejections[i].stage, y.rejections[i].stage);
+    expect_same_doubles(x.rejections[i].violating_successor, y.rejections[i].violating_successor);
+  }
+  EXPECT_EQ(bits(x.threshold.value), bits(y.threshold.value));
+  EXPECT_EQ(x.threshold.source, y.threshold.source);
+  EXPECT_EQ(x.threshold.plan, y.threshold.plan);
+  ASSERT_EQ(x.candidates.size(), y.candidates.size());
+  for (std::size_t i = 0; i < x.candidates.size(); ++i) {
+    EXPECT_EQ(x.candidates[i].plan, y.candidates[i].plan);
+    expect_same_record(x.candidates[i].record, y.candidates[i].record);
+  }
+}
+
 TEST(PrunedSearch, RandomProblemsMatchTheExhaustiveSearchAndPassTheChecker) {
   std::size_t optimal = 0, infeasible = 0, pruned = 0, rejected = 0, ties = 0;
   for (std::uint32_t seed = 1; seed <= 300; ++seed) {
@@ -106,6 +136,9 @@ TEST(PrunedSearch, RandomProblemsMatchTheExhaustiveSearchAndPassTheChecker) {
     const auto exhaustive = planning::solve_finite_minimax(c.problem, c.limits, control);
     const auto result = search_pruned_minimax(c.problem, c.limits, control);
     expect_matches_exhaustive(result, exhaustive, c.limits.near_optimal_tolerance);
+    planning::SearchOptions threaded;
+    threaded.threads = 3;
+    expect_same_report(search_pruned_minimax(c.problem, c.limits, control, threaded), result);
     if (result.index() <= 1) {
       const CheckReport check = check_pruned(c.problem, c.limits, control, result);
       EXPECT_TRUE(check.confirmed) << check.failure;
