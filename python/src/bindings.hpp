@@ -9,6 +9,7 @@ void bind_descriptions(pybind11::module_& m);
 void bind_builders(pybind11::module_& m);
 void bind_outcomes(pybind11::module_& m);
 void bind_analyses(pybind11::module_& m);
+void bind_search(pybind11::module_& m);
 void bind_io(pybind11::module_& m);  // only with qor::io
 
 }  // namespace qor::python

@@ -42,6 +42,7 @@ PYBIND11_MODULE(_core, m) {
   bind_builders(m);
   bind_outcomes(m);
   bind_analyses(m);
+  bind_search(m);
 #ifdef QOR_PYTHON_WITH_IO
   bind_io(m);
 #endif

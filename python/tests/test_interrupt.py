@@ -38,7 +38,9 @@ def interrupt_after(seconds):
 
 @pytest.mark.parametrize("run", [
     lambda p: qor.solve_finite_minimax(p, deadline=60),
-], ids=["solve_finite_minimax"])
+    lambda p: qor.search_finite_minimax(p, deadline=60),
+    lambda p: qor.search_finite_minimax(p, deadline=60, threads=4, compact=True),
+], ids=["solve_finite_minimax", "search one thread", "search four threads"])
 def test_ctrl_c_stops_a_long_search_with_keyboard_interrupt(run):
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
     problem = long_problem()
