@@ -73,6 +73,22 @@ function(qor_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# qor_install_library(NAME... [DEPENDENCIES "Pkg args"...]): NAME joins the installed package
+# (its library, and the headers of its folder under include/qor/<name>/); each DEPENDENCIES
+# entry becomes one find_dependency(...) line of the package config, for what NAME links. A
+# later library opts in from its own list file, e.g.
+#   qor_install_library(qor_io DEPENDENCIES "nlohmann_json 3.11")
+function(qor_install_library)
+  cmake_parse_arguments(ARG "" "" "DEPENDENCIES" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY QOR_INSTALLED_LIBRARIES ${ARG_UNPARSED_ARGUMENTS})
+  foreach(dependency IN LISTS ARG_DEPENDENCIES)
+    get_property(known GLOBAL PROPERTY QOR_PACKAGE_DEPENDENCIES)
+    if(NOT dependency IN_LIST known)
+      set_property(GLOBAL APPEND PROPERTY QOR_PACKAGE_DEPENDENCIES "${dependency}")
+    endif()
+  endforeach()
+endfunction()
+
 # qor_add_test(NAME SOURCES src... DEPS target...): one GoogleTest executable, registered with CTest.
 function(qor_add_test name)
   if(NOT QOR_BUILD_TESTS)
