@@ -9,3 +9,12 @@ from ._errors import Error, ReadError, Stopped
 from ._core import *  # noqa: F401,F403
 
 __all__ = [name for name in dir() if not name.startswith("_")]
+
+
+def __getattr__(name):
+    # qor.plot without an explicit import; matplotlib itself is imported only when drawing.
+    if name == "plot":
+        import importlib
+
+        return importlib.import_module(".plot", __name__)
+    raise AttributeError(f"module 'qor' has no attribute {name!r}")

@@ -122,3 +122,22 @@ def test_repr_says_what_each_object_is():
     ]
     for obj, expected in cases + more:
         assert repr(obj) == expected
+
+
+def test_every_class_says_what_it_is():
+    import qor._core as core
+
+    classes = [getattr(core, name) for name in dir(core) if isinstance(getattr(core, name), type)]
+    assert len(classes) >= 18
+    for cls in classes:
+        assert "__repr__" in vars(cls), f"{cls.__name__} has no repr of its own"
+
+
+def test_overflow_raises_stopped_with_numerical_failure():
+    system = qor.time_invariant_system([[1e308]], [[1.0]], 1)
+    problem = qor.minimax_problem(system, qor.point("x0", [10.0]), [[0.0]], qor.point("w", [0.0]),
+                                  qor.Set.universal("s", 1), qor.quadratic_objective([[1.0]]))
+    for solve in (qor.solve_finite_minimax, qor.search_finite_minimax):
+        with pytest.raises(qor.Stopped) as raised:
+            solve(problem)
+        assert raised.value.reason == "numerical_failure"

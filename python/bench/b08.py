@@ -1,0 +1,61 @@
+"""Time the B08 search (625 plans, 256 scenarios each) from Python, beside the C++ benchmark.
+
+    PYTHONPATH=build/release/python /usr/bin/python3 python/bench/b08.py [--cxx build/release/bench/finite_minimax_bench]
+
+Prints the minimum over repeated calls (seconds as milliseconds) for the Python calls, and the
+C++ FourStageSearch benchmark's minimum when its program is given. Not a test: run it on a quiet
+machine.
+"""
+
+import argparse
+import json
+import pathlib
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+
+import qor  # noqa: E402
+from conftest import B08_LIMITS, b08_problem  # noqa: E402
+
+
+def best_of(call, repeats):
+    best = float("inf")
+    for _ in range(repeats):
+        start = time.perf_counter()
+        call()
+        best = min(best, time.perf_counter() - start)
+    return best * 1e3
+
+
+def cxx_minimum(program, repeats):
+    run = subprocess.run([program, "--benchmark_filter=^FourStageSearch$", f"--benchmark_repetitions={repeats}",
+                          "--benchmark_format=json"], check=True, capture_output=True, text=True)
+    runs = [b for b in json.loads(run.stdout)["benchmarks"] if b.get("run_type") == "iteration"]
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+    return min(b["real_time"] * scale[b["time_unit"]] for b in runs)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cxx", help="the C++ benchmark program (bench/finite_minimax_bench)")
+    parser.add_argument("--repeats", type=int, default=30)
+    args = parser.parse_args()
+    problem = b08_problem()
+    calls = {
+        "solve_finite_minimax": lambda: qor.solve_finite_minimax(problem, **B08_LIMITS),
+        "search_finite_minimax, 1 thread": lambda: qor.search_finite_minimax(problem, **B08_LIMITS),
+        "search, 1 thread, no records kept": lambda: qor.search_finite_minimax(problem, **B08_LIMITS,
+                                                                                keep_records=False),
+        "search, 1 thread, compact": lambda: qor.search_finite_minimax(problem, **B08_LIMITS, compact=True),
+        "search, every hardware thread": lambda: qor.search_finite_minimax(problem, **B08_LIMITS, threads=0),
+    }
+    for name, call in calls.items():
+        print(f"{name:40s} {best_of(call, args.repeats):8.2f} ms")
+    if args.cxx:
+        print(f"{'C++ FourStageSearch (bench)':40s} {cxx_minimum(args.cxx, args.repeats):8.2f} ms")
+
+
+if __name__ == "__main__":
+    main()
