@@ -87,33 +87,56 @@ FixedPlanOutcome containment_failure(Containment c, std::size_t stage, std::span
 
 }  // namespace
 
-std::variant<PointList, Diagnostic> enumerate_points(const Set& set, std::size_t limit) {
-  const std::size_t d = set.stored_description().ambient_dimension;
+namespace {
+
+// The checks of the point enumeration, which need only the point count: the count, or the
+// enumeration's Diagnostic.
+std::variant<std::size_t, Diagnostic> point_count(const Set& set, std::size_t limit) {
   const auto& rep = set.stored_representation();
-  if (std::holds_alternative<sets::EmptyRepresentation>(rep)) return PointList{d, 0, {}};
-  if (const auto* s = std::get_if<sets::SingletonRepresentation>(&rep)) {
+  if (std::holds_alternative<sets::EmptyRepresentation>(rep)) return std::size_t{0};
+  if (std::holds_alternative<sets::SingletonRepresentation>(rep)) {
     if (limit == 0) return unsupported("fixed_plan.capacity", "Initial or disturbance point exceeds caller limit.");
-    const auto values = s->point.values();
-    return PointList{d, 1, std::vector<double>(values.begin(), values.end())};
+    return std::size_t{1};
   }
   if (const auto* v = std::get_if<sets::VRepresentation>(&rep)) {
     if (v->R.rows() != 0) return unsupported("fixed_plan.bounded", "Unbounded V sets are unsupported.");
-    const std::size_t rows = v->V.rows();
-    if (rows > limit) return unsupported("fixed_plan.capacity", "Point count exceeds caller limit.");
-    PointList points{d, rows, {}};
-    if (d == 0) return points;  // rows without coordinates: nothing to copy, however many
-    points.coordinates.reserve(rows * d);
-    for (std::size_t i = 0; i < rows; ++i) {
-      for (std::size_t j = 0; j < d; ++j) points.coordinates.push_back(v->V.at(i, j));
-    }
-    return points;
+    if (v->V.rows() > limit) return unsupported("fixed_plan.capacity", "Point count exceeds caller limit.");
+    return v->V.rows();
   }
   return unsupported("fixed_plan.representation",
                      "Initial and disturbance sets require complete bounded V descriptions or singletons.");
 }
 
+// The points of a set whose point_count passed.
+PointList copy_points(const Set& set, std::size_t count) {
+  const std::size_t d = set.stored_description().ambient_dimension;
+  const auto& rep = set.stored_representation();
+  PointList points{d, count, {}};
+  if (const auto* s = std::get_if<sets::SingletonRepresentation>(&rep)) {
+    const auto values = s->point.values();
+    points.coordinates.assign(values.begin(), values.end());
+  } else if (const auto* v = std::get_if<sets::VRepresentation>(&rep); v != nullptr && d != 0) {
+    // Rows without coordinates need nothing copied, however many.
+    points.coordinates.reserve(count * d);
+    for (std::size_t i = 0; i < count; ++i) {
+      for (std::size_t j = 0; j < d; ++j) points.coordinates.push_back(v->V.at(i, j));
+    }
+  }
+  return points;
+}
+
+}  // namespace
+
+std::variant<PointList, Diagnostic> enumerate_points(const Set& set, std::size_t limit) {
+  auto count = point_count(set, limit);
+  if (auto* d = std::get_if<Diagnostic>(&count)) return std::move(*d);
+  return copy_points(set, std::get<std::size_t>(count));
+}
+
 Containment safe_contains(const Set& safe, std::span<const double> point, double absolute_tolerance,
                           double relative_tolerance) {
+  // Every coefficient read below is indexed by the point's coordinates.
+  if (point.size() != safe.stored_description().ambient_dimension) return Containment::unsupported;
   const auto& rep = safe.stored_representation();
   switch (rep.index()) {
     case 0: {
@@ -191,27 +214,37 @@ std::variant<ScenarioPoints, Diagnostic> validate_fixed_plan(const FixedPlanProb
     }
   }
 
-  ScenarioPoints points;
-  auto initial_points = enumerate_points(problem.initial, max_points_per_stage);
-  if (auto* d = std::get_if<Diagnostic>(&initial_points)) return std::move(*d);
-  points.initial = std::get<PointList>(std::move(initial_points));
-  points.disturbances.reserve(T);
+  // Every remaining check needs only point counts, so nothing is copied before they have all
+  // passed.
+  auto initial_count = point_count(problem.initial, max_points_per_stage);
+  if (auto* d = std::get_if<Diagnostic>(&initial_count)) return std::move(*d);
+  std::vector<std::size_t> counts;
+  counts.reserve(T);
   for (const Set& w : problem.disturbances) {
-    auto list = enumerate_points(w, max_points_per_stage);
-    if (auto* d = std::get_if<Diagnostic>(&list)) return std::move(*d);
-    points.disturbances.push_back(std::get<PointList>(std::move(list)));
+    auto count = point_count(w, max_points_per_stage);
+    if (auto* d = std::get_if<Diagnostic>(&count)) return std::move(*d);
+    counts.push_back(std::get<std::size_t>(count));
   }
 
   // The scenario count, in divisions so that no product overflows; an empty stage ends the count.
-  std::size_t c = points.initial.count;
-  for (const PointList& w : points.disturbances) {
-    if (w.count == 0) {
+  std::size_t c = std::get<std::size_t>(initial_count);
+  for (const std::size_t w : counts) {
+    if (w == 0) {
       c = 0;
-    } else if (c > max_points_per_stage / w.count) {
+    } else if (c > max_points_per_stage / w) {
       return unsupported("fixed_plan.capacity", "Generated successor count exceeds caller limit.");
     } else {
-      c *= w.count;
+      c *= w;
     }
+  }
+
+  ScenarioPoints points;
+  points.initial = copy_points(problem.initial, std::get<std::size_t>(initial_count));
+  points.disturbances.reserve(T);
+  // A set that serves several stages is copied once; handles sharing a description are one set.
+  for (std::size_t k = 0; k < T; ++k) {
+    const Set& w = problem.disturbances[k];
+    points.disturbances.add_stage(&w.stored_representation(), [&] { return copy_points(w, counts[k]); });
   }
   return points;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <span>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -28,7 +29,9 @@ enum class Containment : std::int32_t { inside = 0, outside = 1, nonfinite = 2, 
 // The points of an empty set, a singleton or a bounded V-polyhedron, at most `limit` of them.
 [[nodiscard]] std::variant<PointList, Diagnostic> enumerate_points(const sets::Set& set, std::size_t limit);
 
-// The tolerant test: a deviation counts as inside up to relative * scale + absolute.
+// The tolerant test: a deviation counts as inside up to relative * scale + absolute. A point whose
+// length differs from the set's ambient dimension cannot be tested: it is `unsupported`, whatever
+// the set, and nothing of the set is read.
 [[nodiscard]] Containment safe_contains(const sets::Set& safe, std::span<const double> point,
                                         double absolute_tolerance, double relative_tolerance);
 
@@ -42,11 +45,59 @@ enum class Containment : std::int32_t { inside = 0, outside = 1, nonfinite = 2, 
 
 namespace detail {
 
+// The disturbance point lists of the stages, indexed by stage; stages served by the same set
+// handle share one list.
+class StagePointLists {
+ public:
+  [[nodiscard]] const PointList& operator[](std::size_t k) const noexcept { return lists_[list_of_stage_[k]]; }
+  [[nodiscard]] std::size_t size() const noexcept { return list_of_stage_.size(); }
+
+  // Stage by stage, as a range of lists.
+  class iterator {
+   public:
+    using value_type = PointList;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    iterator(const StagePointLists* lists, std::size_t k) : lists_(lists), k_(k) {}
+    const PointList& operator*() const noexcept { return (*lists_)[k_]; }
+    iterator& operator++() noexcept {
+      ++k_;
+      return *this;
+    }
+    iterator operator++(int) noexcept {
+      iterator before = *this;
+      ++k_;
+      return before;
+    }
+    friend bool operator==(const iterator&, const iterator&) = default;
+
+   private:
+    const StagePointLists* lists_ = nullptr;
+    std::size_t k_ = 0;
+  };
+  [[nodiscard]] iterator begin() const noexcept { return {this, 0}; }
+  [[nodiscard]] iterator end() const noexcept { return {this, size()}; }
+
+  // The list of `set` for the next stage: `make` builds it only for a set not seen before.
+  template <class Make>
+  void add_stage(const void* set_identity, Make&& make) {
+    const auto [it, added] = list_of_set_.try_emplace(set_identity, lists_.size());
+    if (added) lists_.push_back(make());
+    list_of_stage_.push_back(it->second);
+  }
+  void reserve(std::size_t stages) { list_of_stage_.reserve(stages); }
+
+ private:
+  std::vector<PointList> lists_;
+  std::vector<std::size_t> list_of_stage_;
+  std::unordered_map<const void*, std::size_t> list_of_set_;
+};
+
 // The scenario points of a validated request, built once; they depend only on the initial and
 // disturbance sets, not on the plan.
 struct ScenarioPoints {
   PointList initial;
-  std::vector<PointList> disturbances;
+  StagePointLists disturbances;
 };
 
 // Every request check, in order, ending with the point enumeration and the successor capacity.

@@ -239,6 +239,24 @@ TEST(SafeContains, ToleranceEdgesAndRowOrder) {
   EXPECT_EQ(safe_contains(points("v", 1, {{5.0}}), std::vector<double>{5.0}, 0, 0), Containment::unsupported);
 }
 
+TEST(SafeContains, APointOfTheWrongLengthIsNeverInsideAndReadsNothing) {
+  // Sets that would call any point of the right length inside, so that only the length decides.
+  const Set h = box("h", {-1e9, -1e9, -1e9}, {1e9, 1e9, 1e9});
+  const Set eq = take<Set>(Set::h_polyhedron(SetHeader{"eq", 3, {}},
+      sets::HRepresentation{matrix(0, 3, {}), vector({}), matrix(1, 3, {0, 0, 0}), vector({0.0})}));
+  const Set point = singleton("p", {0.0, 0.0, 0.0});
+  const Set all = universal("u", 3);
+  const Set none = empty("e", 3);
+  const std::vector<std::vector<double>> wrong = {{}, {0.0, 0.0}, {0.0, 0.0, 0.0, 0.0}, std::vector<double>(64, 0.0)};
+  for (const Set* set : {&h, &eq, &point, &all, &none}) {
+    for (const auto& x : wrong) {
+      EXPECT_EQ(safe_contains(*set, x, 1e-8, 1e-8), Containment::unsupported)
+          << set->stored_description().id << " with " << x.size() << " coordinates";
+    }
+  }
+  EXPECT_EQ(safe_contains(point, std::vector<double>{0.0, 0.0, 0.0}, 0, 0), Containment::inside);
+}
+
 TEST(FixedPlan, NumericalFailuresAreStops) {
   // x' = 1e308 * x overflows in the product of the step.
   FixedPlanProblem problem{system(1, 1, 1, {1e308}, {0}, {0}, {0}, 1), singleton("x0", {10.0}), {{0.0}},
