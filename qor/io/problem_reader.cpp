@@ -655,6 +655,7 @@ std::string pointer_for_search_field(const std::string& field) {
       {"finite_minimax.tolerance", "/limits/near_optimal_tolerance"},
       {"finite_minimax.action", "/actions"},
       {"finite_minimax.capacity", "/limits/max_plans"},
+      {"finite_minimax.threads", "/search/threads"},
   };
   for (const auto& [code, pointer] : table) {
     if (field == code) return pointer;

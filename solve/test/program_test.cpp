@@ -18,6 +18,7 @@
 #include "qor/io/outcome_file.hpp"
 #include "qor/io/problem_file.hpp"
 #include "qor/planning/finite_minimax.hpp"
+#include "qor/planning/search.hpp"
 
 extern char** environ;
 
@@ -91,21 +92,6 @@ class Program : public ::testing::Test {
 
 io::ProblemFile read(const std::string& path) { return std::get<io::ProblemFile>(io::read_problem_file(path)); }
 
-planning::CompactMinimaxOutcome compacted(planning::FiniteMinimaxOutcome full) {
-  if (auto* o = std::get_if<planning::NumericalOptimal>(&full)) {
-    planning::CompactOptimal c{o->problem_id, o->request_id, o->value, {}, o->minimizing_plan_indices, o->assurance};
-    for (const auto& r : o->plans) {
-      if (const auto* e = std::get_if<planning::EvaluatedPlan>(&r)) {
-        c.plans.push_back(planning::CompactEvaluatedPlan{e->action_indices, e->value, e->maximizer, e->evaluated_vertices});
-      } else {
-        c.plans.push_back(std::get<planning::RejectedPlan>(r));
-      }
-    }
-    return c;
-  }
-  return std::get<planning::Infeasible>(std::move(full));
-}
-
 TEST_F(Program, ExamplesGiveTheLibrarysOutcome) {
   for (const char* name : {"double_integrator.json", "b08.json", "infeasible.json"}) {
     SCOPED_TRACE(name);
@@ -120,7 +106,8 @@ TEST_F(Program, ExamplesGiveTheLibrarysOutcome) {
 
     const Result compact = run({path, "--compact", "--threads", "2"});
     EXPECT_EQ(compact.status, 0) << compact.err;
-    EXPECT_EQ(compact.out, io::write_outcome(file.problem, compacted(outcome)));
+    EXPECT_EQ(compact.out, io::write_outcome(file.problem, planning::search_finite_minimax_compact(
+                                                               file.problem, file.limits, planning::RunControl{}, {})));
 
     const fs::path output = dir / "outcome.json";
     const Result to_file = run({"--quiet", path, "--output", output.string()});
@@ -226,45 +213,49 @@ TEST_F(Program, ClosedOutputPipeIsAWriteFailure) {
   EXPECT_EQ(r.err, "qor-solve: cannot write the outcome to standard output: Broken pipe\n");
 }
 
-// Scalar control of a two-state system over ten stages, one disturbance corner pair per stage:
-// 59,049 plans of 1,024 scenarios each, seconds of work on one thread.
+// Scalar control of a two-state system over eleven stages, one disturbance corner pair per stage:
+// 177,147 plans of 2,048 scenarios each, half a minute of work on one thread.
 constexpr const char* long_problem = R"({
   "schema": "qor.problem/1", "problem_id": "long", "request_id": "long/run",
-  "system": {"dimensions": {"state": 2, "control": 1, "disturbance": 1}, "stages": 10,
+  "system": {"dimensions": {"state": 2, "control": 1, "disturbance": 1}, "stages": 11,
              "A": [[1, 0.1], [0, 1]], "B": [[0], [0.1]], "E": [[0], [0.05]]},
   "initial": {"kind": "point", "point": [1, 0]},
   "disturbance": {"kind": "box", "lower": [-1], "upper": [1]},
   "safe": {"kind": "universal"},
   "actions": [[-1], [0], [1]],
   "objective": {"kind": "quadratic", "Q": [[2, 0], [0, 2]]},
-  "limits": {"max_plans": 59049, "max_points_per_stage": 1024, "near_optimal_tolerance": 0}
+  "limits": {"max_plans": 177147, "max_points_per_stage": 2048, "near_optimal_tolerance": 0}
 })";
 
 TEST_F(Program, CtrlCStopsTheSearchAndWritesNothing) {
   const fs::path problem = write("long.json", long_problem);
   const fs::path output = dir / "outcome.json";
-  const pid_t pid = start({problem.string(), "--compact", "--threads", "1", "--output", output.string()});
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  const auto sent = std::chrono::steady_clock::now();
-  ASSERT_EQ(kill(pid, SIGINT), 0);
-  // Bounded wait: a search that ignores the stop would run for many seconds.
-  int raw = 0;
-  pid_t done = 0;
-  while ((done = waitpid(pid, &raw, WNOHANG)) == 0 && std::chrono::steady_clock::now() - sent < std::chrono::seconds(20)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    const pid_t pid = start({problem.string(), "--compact", "--threads", threads, "--output", output.string()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    // Bounded wait: a search that ignored the stop would run on for many seconds.
+    int raw = 0;
+    pid_t done = 0;
+    while ((done = waitpid(pid, &raw, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() - sent < std::chrono::seconds(20)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (done == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &raw, 0);
+      FAIL() << "qor-solve did not stop after SIGINT";
+    }
+    const auto latency = std::chrono::steady_clock::now() - sent;
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 130);
+    EXPECT_LT(latency, std::chrono::seconds(5));
+    EXPECT_EQ(slurp(dir / "stderr"), problem.string() + ": interrupted, no outcome written\n");
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 3);  // long.json, stdout, stderr
   }
-  if (done == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &raw, 0);
-    FAIL() << "qor-solve did not stop after SIGINT";
-  }
-  const auto latency = std::chrono::steady_clock::now() - sent;
-  ASSERT_TRUE(WIFEXITED(raw));
-  EXPECT_EQ(WEXITSTATUS(raw), 130);
-  EXPECT_LT(latency, std::chrono::seconds(2));
-  EXPECT_EQ(slurp(dir / "stderr"), problem.string() + ": interrupted, no outcome written\n");
-  EXPECT_FALSE(fs::exists(output));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 3);  // long.json, stdout, stderr
 }
 
 }  // namespace

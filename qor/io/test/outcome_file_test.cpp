@@ -31,17 +31,8 @@ planning::FiniteMinimaxOutcome solve(const ProblemFile& f) {
   return planning::solve_finite_minimax(f.problem, f.limits, planning::RunControl{});
 }
 
-planning::CompactMinimaxOutcome compacted(const planning::FiniteMinimaxOutcome& full) {
-  const auto& o = std::get<planning::NumericalOptimal>(full);
-  planning::CompactOptimal c{o.problem_id, o.request_id, o.value, {}, o.minimizing_plan_indices, o.assurance};
-  for (const auto& r : o.plans) {
-    if (const auto* e = std::get_if<planning::EvaluatedPlan>(&r)) {
-      c.plans.push_back(planning::CompactEvaluatedPlan{e->action_indices, e->value, e->maximizer, e->evaluated_vertices});
-    } else {
-      c.plans.push_back(std::get<planning::RejectedPlan>(r));
-    }
-  }
-  return c;
+planning::CompactMinimaxOutcome solve_compact(const ProblemFile& f) {
+  return planning::search_finite_minimax_compact(f.problem, f.limits, planning::RunControl{}, {});
 }
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
@@ -123,7 +114,7 @@ TEST(OutcomeFile, EveryRecordReadsBackBitForBit) {
     const auto full = solve(file);
     const auto& optimal = std::get<planning::NumericalOptimal>(full);
     expect_optimal(json::parse(write_outcome(file.problem, full)), optimal, file.problem, true);
-    const auto compact = compacted(full);
+    const auto compact = solve_compact(file);
     expect_optimal(json::parse(write_outcome(file.problem, compact)), std::get<planning::CompactOptimal>(compact),
                    file.problem, false);
   }
