@@ -17,18 +17,18 @@ int main() {
   try {
     const auto system = unwrap(model::time_invariant_system({{1, 1}, {0, 1}}, {{0.5}, {1}}, 3));
     const auto w = unwrap(sets::box_corners("w", {-0.05, -0.05}, {0.05, 0.05}, 4));
-    const auto safe = unwrap(sets::box("safe", {-0.5, -1}, {2.5, 1}));
+    const auto safe = unwrap(sets::box("safe", {-2, -1}, {2, 1}));
     const planning::FixedPlanProblem plan{
         .system = system,
-        .initial = unwrap(sets::box_corners("x0", {1.9, -0.1}, {2.1, 0.1}, 4)),
-        .controls = {{-0.5}, {0}, {0}},
+        .initial = unwrap(sets::box_corners("x0", {0.9, -0.1}, {1.1, 0.1}, 4)),
+        .controls = {{-0.5}, {0}, {0.5}},
         .disturbances = std::vector<sets::Set>(3, w),
         .safe = std::vector<sets::Set>(4, safe),
         .request_id = "chosen-plan",
     };
-    const auto cost = unwrap(optimization::quadratic_objective({{1, 0}, {0, 1}}));
+    const auto cost = unwrap(optimization::quadratic_objective({{2, 0}, {0, 2}}));
 
-    const auto propagated = planning::propagate_fixed_plan(plan, 4096, {});
+    const auto propagated = planning::propagate_fixed_plan(plan, 256, {});
     if (const auto* violation = std::get_if<planning::SafetyViolation>(&propagated)) {
       std::cout << "unsafe at state time " << violation->stage << '\n';
       return 1;
@@ -38,7 +38,7 @@ int main() {
       std::cerr << "propagation ended with outcome alternative " << propagated.index() << '\n';
       return 1;
     }
-    const auto worst = planning::evaluate_worst_case(reached->reachable.back(), cost, 4096, {});
+    const auto worst = planning::evaluate_worst_case(reached->reachable.back(), cost, 256, {});
     const auto* value = std::get_if<planning::WorstCaseValue>(&worst);
     if (value == nullptr) {
       std::cerr << "worst-case evaluation ended with outcome alternative " << worst.index() << '\n';
