@@ -413,6 +413,13 @@ PrunedMinimaxOutcome search_pruned_minimax(const FiniteMinimaxProblem& problem, 
     if (d.decision == Decision::rejected) ++report.rejected_count;
   }
   report.candidate_count = evaluated.size();
+  const bool unbounded = std::all_of(report.decisions.begin(), report.decisions.end(), [](const PlanDecision& d) {
+    return d.decision == Decision::candidate && !is_finite(d.lower_bound);
+  });
+  if (report.coverage == Coverage::bounded && unbounded) {
+    report.coverage = Coverage::every_plan_candidate;
+    report.coverage_reason = "No enclosure bounded a plan: every plan was evaluated.";
+  }
   report.candidates = std::move(evaluated);
   report.threshold = threshold;
   progress.report(count, true);

@@ -12,6 +12,7 @@
 #include "qor/pruning/checker.hpp"
 #include "qor/pruning/interval.hpp"
 #include "qor/pruning/test/random_problems.hpp"
+#include "qor/pruning/test/workloads.hpp"
 
 namespace qor::pruning {
 namespace {
@@ -229,12 +230,56 @@ TEST(PrunedSearch, EndsExactlyAsTheExhaustiveSearch) {
   }
 }
 
-TEST(PrunedSearch, APlanWithoutStagesIsEvaluatedAndSaysSo) {
-  const auto result = search_pruned_minimax(integrator_problem(0), {1, 2, 0.0}, {});
-  const auto& optimal = std::get<PrunedOptimal>(result);
-  EXPECT_EQ(optimal.pruning.coverage, Coverage::every_plan_candidate);
-  EXPECT_EQ(optimal.pruning.coverage_reason, "A plan without stages has nothing to bound.");
-  EXPECT_EQ(optimal.pruning.candidate_count, 1u);
+// The benchmark workloads at a horizon the exhaustive search finishes quickly: B08 has three
+// minimisers within the tolerance, the double integrator rejected plans.
+TEST(PrunedSearch, WorkloadsMatchTheExhaustiveSearch) {
+  struct Case {
+    const char* name;
+    planning::FiniteMinimaxProblem problem;
+    std::size_t minimizers;
+  };
+  const Case cases[] = {{"b08", workloads::b08_problem(4), 3}, {"double integrator", workloads::double_integrator_problem(4), 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto limits = workloads::limits_for(4);
+    const auto exhaustive = planning::solve_finite_minimax(c.problem, limits, {});
+    const auto result = search_pruned_minimax(c.problem, limits, {});
+    expect_matches_exhaustive(result, exhaustive, limits.near_optimal_tolerance);
+    const auto& optimal = std::get<PrunedOptimal>(result);
+    EXPECT_EQ(optimal.minimizing_plan_indices.size(), c.minimizers);
+    EXPECT_LT(optimal.pruning.candidate_count, 10u);
+    EXPECT_TRUE(check_pruned(c.problem, limits, {}, result).confirmed);
+  }
+}
+
+// Where the bounds decide nothing, every plan is evaluated and the result says why.
+TEST(PrunedSearch, UnboundedProblemsAreEvaluatedInFullAndSaySo) {
+  struct Case {
+    const char* name;
+    planning::FiniteMinimaxProblem problem;
+    const char* reason;
+  };
+  // States a few ulps below the largest double: the exact arithmetic absorbs every control and
+  // disturbance, while the widened enclosures step past the largest double.
+  planning::FiniteMinimaxProblem huge = integrator_problem(2);
+  const double top = next_down(next_down(std::numeric_limits<double>::max()));
+  huge.initial = points("x0", 1, {{top}});
+  huge.objective = affine({1.0}, 0.0);
+  for (auto& s : huge.safe) s = universal("u", 1);
+  const Case cases[] = {
+      {"no stages", integrator_problem(0), "A plan without stages has nothing to bound."},
+      {"every enclosure overflows", huge, "No enclosure bounded a plan: every plan was evaluated."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const planning::SearchLimits limits{1000, 8, 0.0};
+    const auto result = search_pruned_minimax(c.problem, limits, {});
+    expect_matches_exhaustive(result, planning::solve_finite_minimax(c.problem, limits, {}), 0.0);
+    const auto& optimal = std::get<PrunedOptimal>(result);
+    EXPECT_EQ(optimal.pruning.coverage, Coverage::every_plan_candidate);
+    EXPECT_EQ(optimal.pruning.coverage_reason, c.reason);
+    EXPECT_EQ(optimal.pruning.candidate_count, optimal.pruning.decisions.size());
+  }
 }
 
 // A result with pruned and rejected plans, altered one way at a time: the checker refuses each.
