@@ -1,16 +1,13 @@
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "qor/io/json_reader.hpp"
 #include "qor/io/json_source.hpp"
 #include "qor/io/problem_file.hpp"
 #include "qor/optimization/builders.hpp"
@@ -19,159 +16,15 @@
 namespace qor::io {
 namespace {
 
-using nlohmann::json;
+using namespace detail;
 using numeric::AuthoredMatrix;
-
-Diagnostic invalid(const char* field, std::string message) {
-  return Diagnostic{DiagnosticKind::invalid_input, field, std::move(message)};
-}
-Diagnostic unsupported(const char* field, std::string message) {
-  return Diagnostic{DiagnosticKind::unsupported, field, std::move(message)};
-}
-
-std::string at(const std::string& parent, std::string_view key) { return parent + "/" + detail::pointer_token(key); }
-std::string at(const std::string& parent, std::size_t index) { return parent + "/" + std::to_string(index); }
-
-std::string quote(std::string_view s) {
-  std::string q;
-  q.reserve(s.size() + 2);
-  q.push_back('"');
-  q.append(s);
-  q.push_back('"');
-  return q;
-}
-
-const char* type_name(const json& v) {
-  switch (v.type()) {
-    case json::value_t::object: return "an object";
-    case json::value_t::array: return "an array";
-    case json::value_t::string: return "a string";
-    case json::value_t::boolean: return "a boolean";
-    case json::value_t::null: return "null";
-    default: return "a number";
-  }
-}
 
 // Where a set is used decides what a box becomes: corners where points are enumerated,
 // inequalities where containment is tested.
 enum class SetUse { points, containment };
 
-struct Failure {
-  std::string pointer;
-  Diagnostic diagnostic;
-  bool at_key = false;
-};
-
-// Each reading step returns false after recording the first failure; nothing after it runs.
-class Reader {
+class Reader : public JsonReader {
  public:
-  std::optional<Failure> failure;
-
-  bool fail(std::string pointer, Diagnostic d, bool at_key = false) {
-    failure = Failure{std::move(pointer), std::move(d), at_key};
-    return false;
-  }
-
-  bool type_error(const std::string& ptr, const char* expected, const json& v) {
-    return fail(ptr, invalid("io.type", std::string("Expected ") + expected + ", found " + type_name(v)));
-  }
-
-  // An object whose members are all among `allowed`.
-  bool object(const json& v, const std::string& ptr, std::initializer_list<std::string_view> allowed) {
-    if (!v.is_object()) return type_error(ptr, "an object", v);
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      bool known = false;
-      for (std::string_view name : allowed) known = known || it.key() == name;
-      if (!known) return fail(at(ptr, it.key()), invalid("io.unknown_member", "Unknown member " + quote(it.key())), true);
-    }
-    return true;
-  }
-
-  static const json* find(const json& obj, std::string_view key) {
-    const auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &*it;
-  }
-
-  const json* require(const json& obj, const std::string& ptr, std::string_view key) {
-    const json* v = find(obj, key);
-    if (v == nullptr) fail(ptr, invalid("io.missing_member", "Missing member " + quote(key)));
-    return v;
-  }
-
-  bool real(const json& v, const std::string& ptr, double& out) {
-    if (!v.is_number()) return type_error(ptr, "a number", v);
-    out = v.get<double>();
-    return true;
-  }
-
-  bool count(const json& v, const std::string& ptr, std::size_t& out) {
-    if (!v.is_number_unsigned()) return type_error(ptr, "a nonnegative integer", v);
-    const auto value = v.get<std::uint64_t>();
-    if (value > std::numeric_limits<std::size_t>::max()) return type_error(ptr, "a nonnegative integer", v);
-    out = static_cast<std::size_t>(value);
-    return true;
-  }
-
-  bool text(const json& v, const std::string& ptr, std::string& out) {
-    if (!v.is_string()) return type_error(ptr, "a string", v);
-    out = v.get<std::string>();
-    return true;
-  }
-
-  bool array(const json& v, const std::string& ptr) {
-    if (!v.is_array()) return type_error(ptr, "an array", v);
-    return true;
-  }
-
-  // `what` names one item; counts other than one take an "s".
-  bool length(const json& v, const std::string& ptr, std::size_t expected, const char* what) {
-    if (v.size() == expected) return true;
-    const auto counted = [what](std::size_t n) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); };
-    return fail(ptr, invalid("io.dimension", "Expected " + counted(expected) + ", found " + std::to_string(v.size())));
-  }
-
-  bool reals(const json& v, const std::string& ptr, std::size_t expected, std::vector<double>& out) {
-    if (!array(v, ptr) || !length(v, ptr, expected, "number")) return false;
-    out.resize(expected);
-    for (std::size_t i = 0; i < expected; ++i) {
-      if (!real(v[i], at(ptr, i), out[i])) return false;
-    }
-    return true;
-  }
-
-  // Arrays of rows; `rows` unset when any number of rows is allowed.
-  bool matrix(const json& v, const std::string& ptr, std::optional<std::size_t> rows, std::size_t cols,
-              AuthoredMatrix& out) {
-    if (!array(v, ptr)) return false;
-    if (rows && !length(v, ptr, *rows, "row")) return false;
-    out = AuthoredMatrix{v.size(), cols, {}};
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      const json& row = v[i];
-      const std::string row_ptr = at(ptr, i);
-      if (!array(row, row_ptr) || !length(row, row_ptr, cols, "number")) return false;
-      for (std::size_t j = 0; j < cols; ++j) {
-        double x = 0.0;
-        if (!real(row[j], at(row_ptr, j), x)) return false;
-        out.values.push_back(x);
-      }
-    }
-    return true;
-  }
-
-  template <class T, class Result>
-  bool take(Result&& result, const std::string& ptr, std::optional<T>& out) {
-    if (auto* d = std::get_if<Diagnostic>(&result)) return fail(ptr, std::move(*d));
-    out.emplace(std::get<T>(std::forward<Result>(result)));
-    return true;
-  }
-
-  bool numeric_matrix(const AuthoredMatrix& authored, const std::string& ptr, std::optional<numeric::Matrix>& out) {
-    return take(numeric::Matrix::create(authored), ptr, out);
-  }
-  bool numeric_vector(const std::vector<double>& values, const std::string& ptr, std::optional<numeric::Vector>& out) {
-    return take(numeric::Vector::create(values), ptr, out);
-  }
-
   bool set(const json& v, const std::string& ptr, std::size_t dim, SetUse use, const std::string& default_id,
            std::size_t corner_limit, std::optional<sets::Set>& out);
   bool set_list(const json& v, const std::string& ptr, std::size_t count, std::size_t dim, SetUse use,
@@ -600,70 +453,6 @@ ReadResult read_problem(std::string_view text, std::string source) {
   const detail::TextPosition where = detail::locate(text, failure.pointer, failure.at_key);
   return ReadError{std::move(source), std::move(failure.pointer), where.line, where.column,
                    std::move(failure.diagnostic)};
-}
-
-ReadResult read_problem_file(const std::filesystem::path& path) {
-  const std::string source = path.string();
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (!std::filesystem::exists(status)) {
-    return file_error(source, invalid("io.file", ec ? "Cannot be read: " + ec.message() : "No such file"));
-  }
-  if (std::filesystem::is_directory(status)) return file_error(source, invalid("io.file", "Is a directory, not a file"));
-  if (!std::filesystem::is_regular_file(status)) return file_error(source, invalid("io.file", "Not a regular file"));
-
-  std::FILE* stream = std::fopen(source.c_str(), "rb");
-  if (stream == nullptr) return file_error(source, invalid("io.file", std::string("Cannot be read: ") + std::strerror(errno)));
-  // Read at most one byte past the limit, so that a file growing under us is still refused.
-  std::string text;
-  char buffer[65536];
-  bool failed = false;
-  while (text.size() <= max_problem_file_bytes) {
-    const std::size_t got = std::fread(buffer, 1, sizeof buffer, stream);
-    text.append(buffer, got);
-    if (got < sizeof buffer) {
-      failed = std::ferror(stream) != 0;
-      break;
-    }
-  }
-  const int read_errno = errno;
-  std::fclose(stream);
-  if (failed) return file_error(source, invalid("io.file", std::string("Cannot be read: ") + std::strerror(read_errno)));
-  return read_problem(text, source);
-}
-
-std::string to_string(const ReadError& error) {
-  std::string out = error.source;
-  if (error.line != 0) {
-    out.push_back(':');
-    out.append(std::to_string(error.line));
-    out.push_back(':');
-    out.append(std::to_string(error.column));
-  }
-  out.append(": ");
-  out.append(error.diagnostic.message);
-  if (!error.pointer.empty()) {
-    out.append(" at ");
-    out.append(error.pointer);
-  }
-  return out;
-}
-
-std::string pointer_for_search_field(const std::string& field) {
-  static const std::pair<const char*, const char*> table[] = {
-      {"finite_minimax.identity", "/problem_id"},
-      {"finite_minimax.tolerance", "/limits/near_optimal_tolerance"},
-      {"finite_minimax.action", "/actions"},
-      {"finite_minimax.capacity", "/limits/max_plans"},
-      {"finite_minimax.threads", "/search/threads"},
-  };
-  for (const auto& [code, pointer] : table) {
-    if (field == code) return pointer;
-  }
-  if (field.find("points") != std::string::npos || field.find("capacity") != std::string::npos) {
-    return "/limits/max_points_per_stage";
-  }
-  return "";
 }
 
 }  // namespace qor::io

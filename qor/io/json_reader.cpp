@@ -1,0 +1,38 @@
+#include "qor/io/json_reader.hpp"
+
+#include "qor/io/json_source.hpp"
+
+namespace qor::io::detail {
+
+
+Diagnostic invalid(const char* field, std::string message) {
+  return Diagnostic{DiagnosticKind::invalid_input, field, std::move(message)};
+}
+Diagnostic unsupported(const char* field, std::string message) {
+  return Diagnostic{DiagnosticKind::unsupported, field, std::move(message)};
+}
+
+std::string at(const std::string& parent, std::string_view key) { return parent + "/" + detail::pointer_token(key); }
+std::string at(const std::string& parent, std::size_t index) { return parent + "/" + std::to_string(index); }
+
+std::string quote(std::string_view s) {
+  std::string q;
+  q.reserve(s.size() + 2);
+  q.push_back('"');
+  q.append(s);
+  q.push_back('"');
+  return q;
+}
+
+const char* JsonReader::type_name(const json& v) {
+  switch (v.type()) {
+    case json::value_t::object: return "an object";
+    case json::value_t::array: return "an array";
+    case json::value_t::string: return "a string";
+    case json::value_t::boolean: return "a boolean";
+    case json::value_t::null: return "null";
+    default: return "a number";
+  }
+}
+
+}  // namespace qor::io::detail
