@@ -18,7 +18,7 @@ class Error(Exception):
         self.diagnostics = tuple(diagnostics) or ((kind, field, message),)
 
     def __str__(self):
-        return f"{self.field}: {self.message}"
+        return f"{self.field}: {self.message} ({self.kind})"
 
     def __repr__(self):
         return f"qor.Error(kind={self.kind!r}, field={self.field!r}, message={self.message!r})"

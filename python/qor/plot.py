@@ -113,11 +113,12 @@ def _reachable_points(problem, plan, max_points_per_stage):
     return [s.V if s.kind == "v_polyhedron" else s.point.reshape(1, -1) for s in propagated.reachable]
 
 
-def reachable(problem, plan, ax=None, *, path=None, max_points_per_stage=1000000, title=None):
+def reachable(problem, plan, ax=None, *, path=None, max_points_per_stage=1000000, title=None, labels=None):
     """Draw the reachable points of `plan` (action indices, one per stage) at every state time
     with their convex hulls, over the safe sets of a problem with a two-dimensional state. A plan
     that leaves a safe set has its violating successor marked; a safe plan has the worst-case
-    vertex of its terminal set marked. Returns the Figure."""
+    vertex of its terminal set marked. The axes are named by `labels`, else by the initial set's
+    coordinate labels. Returns the Figure."""
     if problem.system.dimensions[0] != 2:
         raise ValueError("problem: reachable sets are drawn for a two-dimensional state only")
     plan = tuple(int(i) for i in plan)
@@ -161,7 +162,7 @@ def reachable(problem, plan, ax=None, *, path=None, max_points_per_stage=1000000
             ax.scatter([x[0]], [x[1]], s=160, marker="*", color="tab:orange", edgecolor="black", zorder=4,
                        label=f"worst terminal vertex (value {worst.value:.6g})")
 
-    labels = problem.initial.labels or ("x[0]", "x[1]")
+    labels = labels or problem.initial.labels or ("x[0]", "x[1]")
     ax.set_xlabel(labels[0])
     ax.set_ylabel(labels[1])
     ax.set_xlim(bounds[0], bounds[1])

@@ -2,6 +2,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "qor/numeric/to_string.hpp"
+
 namespace qor::python {
 
 namespace py = pybind11;
@@ -22,21 +24,7 @@ void raise_type(const char* argument, const char* what, const char* got) {
   throw py::type_error(std::string(argument) + ": expected " + what + ", got " + got);
 }
 
-const char* kind_name(DiagnosticKind kind) {
-  switch (kind) {
-    case DiagnosticKind::invalid_input: return "invalid_input";
-    case DiagnosticKind::unsupported: return "unsupported";
-  }
-  return "unknown";
-}
-
-const char* reason_name(StopReason reason) {
-  switch (reason) {
-    case StopReason::cancelled: return "cancelled";
-    case StopReason::deadline_expired: return "deadline_expired";
-    case StopReason::numerical_failure: return "numerical_failure";
-  }
-  return "unknown";
-}
+std::string kind_name(DiagnosticKind kind) { return to_string(kind); }
+std::string reason_name(StopReason reason) { return to_string(reason); }
 
 }  // namespace qor::python

@@ -41,8 +41,8 @@ struct RaisedReadError {
 // TypeError "<argument>: expected <what>, got <type name>".
 [[noreturn]] void raise_type(const char* argument, const char* what, const char* got);
 
-[[nodiscard]] const char* kind_name(DiagnosticKind kind);
-[[nodiscard]] const char* reason_name(StopReason reason);
+[[nodiscard]] std::string kind_name(DiagnosticKind kind);
+[[nodiscard]] std::string reason_name(StopReason reason);
 
 // The factory result's handle, or the exception of its failure.
 template <class Handle, class... Failures>

@@ -13,6 +13,7 @@
 #include "bindings.hpp"
 #include "convert.hpp"
 #include "errors.hpp"
+#include "qor/planning/summary.hpp"
 
 namespace qor::python {
 namespace {
@@ -254,6 +255,18 @@ std::optional<MinimaxSource> minimax_source(py::handle result) {
 }
 
 void bind_outcomes(py::module_& m) {
+  m.def(
+      "summary",
+      [](py::object problem, py::object outcome) {
+        const auto& p = to_object<FiniteMinimaxProblem>(problem, "problem", "qor.MinimaxProblem");
+        const auto source = minimax_source(outcome);
+        const auto* full = source ? std::get_if<0>(&*source) : nullptr;
+        if (full == nullptr) raise_type("outcome", "a minimax result with full records", type_name(outcome).c_str());
+        return planning::summary(p, **full);
+      },
+      py::arg("problem"), py::arg("outcome"),
+      "A few lines for people: the status, the value, the minimising plans with their action rows and the "
+      "rejected plans counted by state time.");
   bind_records(m);
   bind_fixed_plan(m);
   bind_worst_case(m);

@@ -1,5 +1,6 @@
 import importlib.util
 import os
+import pathlib
 import subprocess
 import sys
 
@@ -7,6 +8,14 @@ from conftest import REPO, outcome_lines
 from test_plot import assert_png, assert_svg
 
 EXAMPLE = REPO / "examples" / "python" / "double_integrator.py"
+
+
+def child_environment():
+    """This process's environment, with the qor being tested importable from any directory."""
+    import qor
+
+    package_parent = str(pathlib.Path(qor.__file__).resolve().parents[1])
+    return dict(os.environ, MPLBACKEND="Agg", PYTHONPATH=package_parent)
 
 
 def load_example():
@@ -25,12 +34,21 @@ def test_readme_problem_in_python_equals_the_cpp_builders_bit_for_bit(reference_
 
 
 def test_the_example_runs_and_draws(tmp_path):
-    env = dict(os.environ, MPLBACKEND="Agg")
     run = subprocess.run([sys.executable, str(EXAMPLE), str(tmp_path)], check=True, capture_output=True, text=True,
-                         env=env)
-    lines = run.stdout.splitlines()
-    assert lines[0].startswith("<qor.NumericalOptimal 'double-integrator': value 0.5525")
-    assert lines[1].startswith("  plan (1, 2, 3): accelerations [-0.5, 0.0, 0.5]")
-    assert lines[-1] == "  105 of 125 plans leave the safe set"
+                         env=child_environment())
+    # The C++ example of the same problem prints the same summary.
+    assert run.stdout == (REPO / "examples" / "minimal" / "expected_output.txt").read_text(encoding="utf-8")
+    assert_png(tmp_path / "double_integrator_plan.png")
+    assert_svg(tmp_path / "double_integrator_values.svg")
+
+
+def test_the_readme_snippet_runs_as_shown(tmp_path):
+    readme = (REPO / "README.md").read_text(encoding="utf-8")
+    section = readme[readme.index("## Python\n"):]
+    code = section.split("```python\n", 1)[1].split("```", 1)[0]
+    shown = section.split("```python\n", 1)[1].split("```\n", 2)[2].split("```", 1)[0].lstrip("\n")
+    run = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, check=True, capture_output=True, text=True,
+                         env=child_environment())
+    assert run.stdout == shown
     assert_png(tmp_path / "double_integrator_plan.png")
     assert_svg(tmp_path / "double_integrator_values.svg")

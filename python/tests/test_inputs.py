@@ -86,7 +86,7 @@ def test_bad_input_raises_error_with_its_field(call, kind, field):
     with pytest.raises(qor.Error) as raised:
         call()
     assert (raised.value.kind, raised.value.field) == (kind, field)
-    assert raised.value.message and str(raised.value) == f"{field}: {raised.value.message}"
+    assert raised.value.message and str(raised.value) == f"{field}: {raised.value.message} ({kind})"
     assert raised.value.diagnostics[0] == (kind, field, raised.value.message)
 
 
