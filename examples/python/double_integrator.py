@@ -3,7 +3,7 @@
 A double integrator (position, speed) over three stages with five accelerations to choose from
 at each stage: 125 plans. The search keeps the plans whose states stay in the safe box for every
 initial corner and every disturbance corner, and among them returns those with the least worst
-terminal cost 0.5 x'x. The same problem as the C++ example examples/minimal.
+terminal cost x'x. The same problem as the C++ example examples/minimal.
 
     PYTHONPATH=build/release/python /usr/bin/python3 examples/python/double_integrator.py [OUTPUT_DIR]
 
@@ -16,17 +16,17 @@ import sys
 
 import qor
 
-LIMITS = dict(max_plans=125, max_points_per_stage=4096, near_optimal_tolerance=0.0)
+LIMITS = dict(max_plans=125, max_points_per_stage=256, near_optimal_tolerance=1e-9)
 
 
 def build_problem():
     return qor.minimax_problem(
         qor.time_invariant_system(A=[[1, 1], [0, 1]], B=[[0.5], [1]], stages=3),  # x+ = A x + B u + w
-        qor.box_corners("x0", [1.9, -0.1], [2.1, 0.1], max_corners=4),           # initial states
+        qor.box_corners("x0", [0.9, -0.1], [1.1, 0.1], max_corners=4),           # initial states
         [[-1], [-0.5], [0], [0.5], [1]],                                           # accelerations
         qor.box_corners("w", [-0.05, -0.05], [0.05, 0.05], max_corners=4),       # disturbance
-        qor.box("safe", [-0.5, -1], [2.5, 1]),                                     # safe states
-        qor.quadratic_objective([[1, 0], [0, 1]]))                                 # 0.5 x'x
+        qor.box("safe", [-2, -1], [2, 1]),                                         # safe states
+        qor.quadratic_objective([[2, 0], [0, 2]]))                                 # x'x
 
 
 def main(output_dir="."):

@@ -71,13 +71,13 @@ struct Reference {
 // The README's double integrator (examples/minimal), written with the builders as there.
 Reference readme() {
   auto system = take<model::System>(model::time_invariant_system({{1, 1}, {0, 1}}, {{0.5}, {1}}, 3));
-  auto initial = take<sets::Set>(sets::box_corners("x0", {1.9, -0.1}, {2.1, 0.1}, 4));
+  auto initial = take<sets::Set>(sets::box_corners("x0", {0.9, -0.1}, {1.1, 0.1}, 4));
   auto disturbance = take<sets::Set>(sets::box_corners("w", {-0.05, -0.05}, {0.05, 0.05}, 4));
-  auto safe = take<sets::Set>(sets::box("safe", {-0.5, -1}, {2.5, 1}));
-  auto objective = take<optimization::Objective>(optimization::quadratic_objective({{1, 0}, {0, 1}}));
+  auto safe = take<sets::Set>(sets::box("safe", {-2, -1}, {2, 1}));
+  auto objective = take<optimization::Objective>(optimization::quadratic_objective({{2, 0}, {0, 2}}));
   return {planning::minimax_problem(std::move(system), std::move(initial), {{-1}, {-0.5}, {0}, {0.5}, {1}}, disturbance,
                                     safe, std::move(objective)),
-          {125, 4096, 0.0}};
+          {125, 256, 1e-9}};
 }
 
 // Position and velocity, u the acceleration, w a disturbance of both; |position| <= 5 and
