@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <map>
+#include <type_traits>
 #include <variant>
 
 #include "qor/numeric/to_string.hpp"
@@ -43,7 +44,9 @@ std::string rejected_lines(const std::map<std::size_t, std::size_t>& counts) {
   return text;
 }
 
-std::string optimal(const FiniteMinimaxProblem& problem, const NumericalOptimal& o) {
+// NumericalOptimal or CompactOptimal; a search that kept no records still names its minimisers.
+template <class Optimal>
+std::string optimal(const FiniteMinimaxProblem& problem, const Optimal& o) {
   std::map<std::size_t, std::size_t> counts;
   std::size_t rejected = 0;
   for (const auto& record : o.plans) {
@@ -52,13 +55,23 @@ std::string optimal(const FiniteMinimaxProblem& problem, const NumericalOptimal&
       ++rejected;
     }
   }
-  std::string text = "optimal: worst terminal value " + number(o.value) + " over " + plans(o.plans.size()) + " (" +
-                     std::to_string(o.plans.size() - rejected) + " safe, " + std::to_string(rejected) +
-                     " rejected)\n";
+  std::string text = "optimal: worst terminal value " + number(o.value);
+  if (o.plans.empty()) {
+    text += " (plan records not kept)\n";
+    for (const std::size_t plan : o.minimizing_plan_indices) text += "minimising plan " + std::to_string(plan) + "\n";
+    return text;
+  }
+  text += " over " + plans(o.plans.size()) + " (" + std::to_string(o.plans.size() - rejected) + " safe, " +
+          std::to_string(rejected) + " rejected)\n";
   for (const std::size_t plan : o.minimizing_plan_indices) {
-    if (plan < o.plans.size()) {
-      if (const auto* e = std::get_if<EvaluatedPlan>(&o.plans[plan])) text += plan_line(problem, plan, e->action_indices);
-    }
+    if (plan >= o.plans.size()) continue;
+    std::visit(
+        [&](const auto& record) {
+          if constexpr (!std::is_same_v<std::decay_t<decltype(record)>, RejectedPlan>) {
+            text += plan_line(problem, plan, record.action_indices);
+          }
+        },
+        o.plans[plan]);
   }
   return text + rejected_lines(counts);
 }
@@ -70,10 +83,9 @@ std::string infeasible(const Infeasible& o) {
   return text + rejected_lines(counts);
 }
 
-}  // namespace
-
-std::string summary(const FiniteMinimaxProblem& problem, const FiniteMinimaxOutcome& outcome) {
-  if (const auto* o = std::get_if<NumericalOptimal>(&outcome)) return optimal(problem, *o);
+template <class Outcome>
+std::string any_summary(const FiniteMinimaxProblem& problem, const Outcome& outcome) {
+  if (outcome.index() == 0) return optimal(problem, *std::get_if<0>(&outcome));
   if (const auto* o = std::get_if<Infeasible>(&outcome)) return infeasible(*o);
   if (std::holds_alternative<EmptyCatalogue>(outcome)) return "empty catalogue: there are no actions to plan with\n";
   if (std::holds_alternative<NoScenarios>(outcome)) {
@@ -85,6 +97,16 @@ std::string summary(const FiniteMinimaxProblem& problem, const FiniteMinimaxOutc
     return text.empty() ? "refused\n" : text;
   }
   return "stopped: " + to_string(std::get<StopReport>(outcome)) + "\n";
+}
+
+}  // namespace
+
+std::string summary(const FiniteMinimaxProblem& problem, const FiniteMinimaxOutcome& outcome) {
+  return any_summary(problem, outcome);
+}
+
+std::string summary(const FiniteMinimaxProblem& problem, const CompactMinimaxOutcome& outcome) {
+  return any_summary(problem, outcome);
 }
 
 }  // namespace qor::planning

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qor/planning/records.hpp"
+#include "qor/planning/search.hpp"
 
 namespace qor::planning {
 
@@ -16,5 +17,8 @@ namespace qor::planning {
 //   rejected at state time 2: 30 plans
 //   rejected at state time 3: 48 plans
 [[nodiscard]] std::string summary(const FiniteMinimaxProblem& problem, const FiniteMinimaxOutcome& outcome);
+// The same for the compact search; without kept records only the value and the minimising plan
+// numbers are known.
+[[nodiscard]] std::string summary(const FiniteMinimaxProblem& problem, const CompactMinimaxOutcome& outcome);
 
 }  // namespace qor::planning

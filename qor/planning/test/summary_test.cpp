@@ -12,6 +12,7 @@
 #include "qor/optimization/builders.hpp"
 #include "qor/planning/builders.hpp"
 #include "qor/planning/finite_minimax.hpp"
+#include "qor/planning/search.hpp"
 #include "qor/sets/builders.hpp"
 
 namespace qor::planning {
@@ -79,6 +80,16 @@ TEST(Summary, MultiStagePlansListEveryStage) {
             "minimising plan 1: stage 0 (0, 7), stage 1 (1, -0.25)\n"
             "minimising plan 2: stage 0 (1, -0.25), stage 1 (0, 7)\n"
             "rejected at state time 2: 1 plan\n");
+}
+
+TEST(Summary, CompactOutcomes) {
+  const auto problem = integrator({{0}, {1}, {-3}, {0}});
+  const auto full = summary(problem, solve_finite_minimax(problem, limits, {}));
+  EXPECT_EQ(summary(problem, search_finite_minimax_compact(problem, limits, {}, {})), full);
+  EXPECT_EQ(summary(problem, search_finite_minimax_compact(problem, limits, {}, {.keep_records = false})),
+            "optimal: worst terminal value 1 (plan records not kept)\n"
+            "minimising plan 0\n"
+            "minimising plan 3\n");
 }
 
 }  // namespace
