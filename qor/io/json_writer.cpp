@@ -15,8 +15,14 @@ void append_double(std::string& out, double value) {
   char buffer[32];
   const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
   const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-  out += text;
-  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+  out.append(text);
+  if (text.find_first_of(".e") == std::string_view::npos) out.append(".0");
+}
+
+void append_count(std::string& out, std::size_t value) {
+  char buffer[24];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  out.append(buffer, end);
 }
 
 void append_string(std::string& out, std::string_view text) {
@@ -100,7 +106,7 @@ void JsonWriter::number(double value) {
 
 void JsonWriter::count(std::size_t value) {
   element();
-  out_ += std::to_string(value);
+  append_count(out_, value);
 }
 
 void JsonWriter::numbers(std::span<const double> values) {
@@ -118,17 +124,21 @@ void JsonWriter::counts(std::span<const std::size_t> values) {
   out_ += '[';
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i != 0) out_ += ", ";
-    out_ += std::to_string(values[i]);
+    append_count(out_, values[i]);
   }
   out_ += ']';
 }
 
 void JsonWriter::matrix(const numeric::Matrix& m) {
   begin_array();
-  std::vector<double> row(m.cols());
   for (std::size_t i = 0; i < m.rows(); ++i) {
-    for (std::size_t j = 0; j < m.cols(); ++j) row[j] = m.at(i, j);
-    numbers(row);
+    element();
+    out_ += '[';
+    for (std::size_t j = 0; j < m.cols(); ++j) {
+      if (j != 0) out_ += ", ";
+      append_double(out_, m.at(i, j));
+    }
+    out_ += ']';
   }
   end_array();
 }

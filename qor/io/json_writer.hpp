@@ -16,6 +16,7 @@ namespace qor::io::detail {
 // Always with a decimal point or an exponent, so that the number stays a floating-point one
 // ("1.0", "-0.0", "1e-08"). JSON has no nonfinite numbers; they are written as null.
 void append_double(std::string& out, double value);
+void append_count(std::string& out, std::size_t value);
 void append_string(std::string& out, std::string_view text);
 
 class JsonWriter {
@@ -33,6 +34,7 @@ class JsonWriter {
   void matrix(const numeric::Matrix& m);
   void matrix_rows(const std::vector<std::vector<double>>& rows);
 
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
   [[nodiscard]] std::string take();
 
  private:

@@ -82,9 +82,26 @@ void write_ids(JsonWriter& w, const std::string& problem_id, const std::string& 
   w.string(request_id);
 }
 
+// A guess of the text's size, so that a large outcome is built without repeated regrowth.
+template <class Record>
+std::size_t estimated_bytes(const std::vector<Record>& plans) {
+  std::size_t bytes = 256;
+  for (const auto& record : plans) {
+    bytes += 256;
+    if constexpr (std::is_same_v<Record, planning::PlanRecord>) {
+      if (const auto* e = std::get_if<planning::EvaluatedPlan>(&record)) {
+        const auto& d = e->terminal_set.stored_description();
+        bytes += e->evaluated_vertices * (d.ambient_dimension * 24 + 8);
+      }
+    }
+  }
+  return bytes;
+}
+
 template <class Optimal, class Outcome>
 std::string write(const planning::FiniteMinimaxProblem& problem, const Outcome& outcome, const char* detail) {
   JsonWriter w;
+  if (const auto* optimal = std::get_if<Optimal>(&outcome)) w.reserve(estimated_bytes(optimal->plans));
   w.begin_object();
   w.key("schema");
   w.string(outcome_schema);
