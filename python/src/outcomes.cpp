@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -22,22 +23,49 @@ using namespace planning;
 
 struct EmptyVertexSetResult {};
 
-// NumericalOptimal and CompactOptimal; records converted once, so indexing them is cheap.
+template <class Record>
+py::tuple records_tuple(const std::vector<Record>& records) {
+  py::tuple out(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) out[i] = record_to_python(records[i]);
+  return out;
+}
+
+py::tuple rejected_tuple(const std::vector<RejectedPlan>& records) {
+  py::tuple out(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) out[i] = py::cast(records[i]);
+  return out;
+}
+
+// NumericalOptimal and CompactOptimal. The records become Python objects on first use, once,
+// so a caller who reads only the value pays nothing for them and indexing them stays cheap.
 template <bool Compact>
 struct OptimalResult {
+  using Record = std::conditional_t<Compact, CompactPlanRecord, PlanRecord>;
   std::string problem_id;
   std::string request_id;
   double value;
-  py::tuple plans;
   std::vector<std::size_t> minimizing_plan_indices;
+  const std::vector<Record>* records;  // inside source
   MinimaxSource source;
+  mutable py::object plans_cache{};
+
+  [[nodiscard]] py::object plans() const {
+    if (!plans_cache) plans_cache = records_tuple(*records);
+    return plans_cache;
+  }
 };
 
 struct InfeasibleResult {
   std::string problem_id;
   std::string request_id;
-  py::tuple rejected_plans;
+  const std::vector<RejectedPlan>* records;  // inside source
   MinimaxSource source;
+  mutable py::object plans_cache{};
+
+  [[nodiscard]] py::object rejected_plans() const {
+    if (!plans_cache) plans_cache = rejected_tuple(*records);
+    return plans_cache;
+  }
 };
 
 struct EmptyCatalogueResult {
@@ -76,13 +104,14 @@ void bind_optimal(py::module_& m, const char* name) {
       .def_readonly("problem_id", &R::problem_id)
       .def_readonly("request_id", &R::request_id)
       .def_readonly("value", &R::value)
-      .def_readonly("plans", &R::plans, "One record per plan, in plan-number order (empty without kept records).")
+      .def_property_readonly("plans", &R::plans, "One record per plan, in plan-number order (empty without kept records).")
       .def_property_readonly("minimizing_plan_indices", [](const R& r) { return tuple_of(r.minimizing_plan_indices); })
       .def_property_readonly("minimizers",
                              [](const R& r) {
                                py::list out;
-                               if (r.plans.size() == 0) return py::tuple(out);
-                               for (std::size_t i : r.minimizing_plan_indices) out.append(r.plans[i]);
+                               if (r.records->empty()) return py::tuple(out);
+                               const py::object plans = r.plans();
+                               for (std::size_t i : r.minimizing_plan_indices) out.append(plans[py::int_(i)]);
                                return py::tuple(out);
                              },
                              "The records of the minimising plans.")
@@ -90,7 +119,7 @@ void bind_optimal(py::module_& m, const char* name) {
       .def_property_readonly("compact", [](const R&) { return Compact; })
       .def("__repr__", [name](const R& r) {
         return std::string("<qor.") + name + " " + quoted(r.problem_id) + ": value " + float_repr(r.value) + ", " +
-               std::to_string(r.minimizing_plan_indices.size()) + " minimising of " + std::to_string(r.plans.size()) +
+               std::to_string(r.minimizing_plan_indices.size()) + " minimising of " + std::to_string(r.records->size()) +
                " plan records>";
       });
 }
@@ -168,10 +197,10 @@ void bind_minimax(py::module_& m) {
       .def_property_readonly("status", [](const InfeasibleResult&) { return "infeasible"; })
       .def_readonly("problem_id", &InfeasibleResult::problem_id)
       .def_readonly("request_id", &InfeasibleResult::request_id)
-      .def_readonly("rejected_plans", &InfeasibleResult::rejected_plans)
+      .def_property_readonly("rejected_plans", &InfeasibleResult::rejected_plans)
       .def_property_readonly("assurance", [](const InfeasibleResult&) { return "numerical"; })
       .def("__repr__", [](const InfeasibleResult& r) {
-        return "<qor.Infeasible " + quoted(r.problem_id) + ": all " + std::to_string(r.rejected_plans.size()) +
+        return "<qor.Infeasible " + quoted(r.problem_id) + ": all " + std::to_string(r.records->size()) +
                " plans rejected>";
       });
   py::class_<EmptyCatalogueResult>(m, "EmptyCatalogue", "No actions, so no plan over a horizon of one or more stages.")
@@ -180,19 +209,6 @@ void bind_minimax(py::module_& m) {
   py::class_<NoScenariosResult>(m, "NoScenarios", "The initial set or a disturbance set has no points.")
       .def_property_readonly("status", [](const NoScenariosResult&) { return "no_scenarios"; })
       .def("__repr__", [](const NoScenariosResult&) { return "<qor.NoScenarios: an initial or disturbance set is empty>"; });
-}
-
-template <class Record>
-py::tuple records_tuple(const std::vector<Record>& records) {
-  py::tuple out(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) out[i] = record_to_python(records[i]);
-  return out;
-}
-
-py::tuple rejected_tuple(const std::vector<RejectedPlan>& records) {
-  py::tuple out(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) out[i] = py::cast(records[i]);
-  return out;
 }
 
 // Every alternative of a full or compact outcome; the result object keeps the library's
@@ -204,11 +220,11 @@ py::object minimax_to_python(Outcome outcome) {
   const auto kept = std::make_shared<const Outcome>(std::move(outcome));
   const MinimaxSource source = kept;
   if (const auto* o = std::get_if<0>(kept.get())) {
-    return py::cast(OptimalResult<Compact>{o->problem_id, o->request_id, o->value, records_tuple(o->plans),
-                                           o->minimizing_plan_indices, source});
+    return py::cast(OptimalResult<Compact>{o->problem_id, o->request_id, o->value, o->minimizing_plan_indices, &o->plans,
+                                           source});
   }
   if (const auto* r = std::get_if<Infeasible>(kept.get())) {
-    return py::cast(InfeasibleResult{r->problem_id, r->request_id, rejected_tuple(r->rejected_plans), source});
+    return py::cast(InfeasibleResult{r->problem_id, r->request_id, &r->rejected_plans, source});
   }
   if (std::holds_alternative<EmptyCatalogue>(*kept)) return py::cast(EmptyCatalogueResult{source});
   return py::cast(NoScenariosResult{source});
