@@ -1,10 +1,12 @@
 #include "qor/planning/fixed_plan.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "qor/model/step.hpp"
@@ -35,8 +37,10 @@ bool all_finite(std::span<const double> values) {
 }
 
 // Length-prefixed, so that no choice of identities can make two different inputs collide.
-void append_length_prefixed(std::string& out, const std::string& s) {
-  out += std::to_string(s.size());
+void append_length_prefixed(std::string& out, std::string_view s) {
+  char digits[std::numeric_limits<std::size_t>::digits10 + 1];
+  const auto end = std::to_chars(digits, digits + sizeof digits, s.size()).ptr;
+  out.append(digits, end);
   out += ':';
   out += s;
 }
@@ -156,8 +160,15 @@ Containment safe_contains(const Set& safe, std::span<const double> point, double
 
 std::variant<Set, Diagnostic> make_reachable_set(const FixedPlanProblem& problem, std::size_t stage,
                                                  PointList successors) {
+  return detail::make_stage_set(problem.initial, problem.request_id, problem.system.dimensions().state_dim, stage,
+                                std::move(successors));
+}
+
+namespace detail {
+
+std::variant<Set, Diagnostic> make_stage_set(const Set& initial_set, std::string_view request_id, std::size_t n,
+                                             std::size_t stage, PointList successors) {
   const std::size_t c = successors.count;
-  const std::size_t n = problem.system.dimensions().state_dim;
   if (c != 0 && n > std::numeric_limits<std::size_t>::max() / c) {
     return unsupported("fixed_plan.storage", "Candidate matrix exceeds size_t.");
   }
@@ -166,14 +177,20 @@ std::variant<Set, Diagnostic> make_reachable_set(const FixedPlanProblem& problem
   if (auto* d = std::get_if<Diagnostic>(&vertices)) return std::move(*d);
   if (auto* d = std::get_if<Diagnostic>(&rays)) return std::move(*d);
 
-  const auto& initial = problem.initial.stored_description();
-  std::string id = "fixed-plan/";
+  const auto& initial = initial_set.stored_description();
+  char digits[std::numeric_limits<std::size_t>::digits10 + 1];
+  const auto digits_end = std::to_chars(digits, digits + sizeof digits, stage).ptr;
+  std::string id;
+  id.reserve(32 + initial.id.size() + request_id.size());
+  id += "fixed-plan/";
   append_length_prefixed(id, initial.id);
-  append_length_prefixed(id, problem.request_id);
-  id += std::to_string(stage);
+  append_length_prefixed(id, request_id);
+  id.append(digits, digits_end);
   return Set::v_polyhedron(sets::SetHeader{std::move(id), n, initial.labels},
                            sets::VRepresentation{std::get<Matrix>(std::move(vertices)), std::get<Matrix>(std::move(rays))});
 }
+
+}  // namespace detail
 
 namespace detail {
 
@@ -249,20 +266,64 @@ std::variant<ScenarioPoints, Diagnostic> validate_fixed_plan(const FixedPlanProb
   return points;
 }
 
-FixedPlanOutcome propagate_validated(const FixedPlanProblem& problem, const ScenarioPoints& points,
-                                     const RunControl& control) {
+std::optional<FixedPlanOutcome> poll_propagation(const RunControl& control) {
+  if (auto stop = poll_run_control(control, cancelled_message, deadline_message)) return FixedPlanOutcome{std::move(*stop)};
+  return std::nullopt;
+}
+
+std::optional<FixedPlanOutcome> test_initial_points(const PointList& initial, const Set& safe, const RunControl& control) {
+  for (std::size_t i = 0; i < initial.count; ++i) {
+    const auto x = initial.point(i);
+    const Containment c = safe_contains(safe, x, control.absolute_tolerance, control.relative_tolerance);
+    if (c != Containment::inside) return containment_failure(c, 0, x);
+  }
+  return std::nullopt;
+}
+
+std::vector<double>& size_successors(std::vector<double>& buffer, std::size_t count, std::size_t n) {
+  // Points without coordinates cost no memory, so the count alone can outgrow the buffer's size.
+  if (n != 0 && count > std::numeric_limits<std::size_t>::max() / n) {
+    throw std::length_error("successor coordinates exceed size_t");
+  }
+  buffer.resize(count * n);
+  return buffer;
+}
+
+std::optional<FixedPlanOutcome> propagate_stage(const model::Dynamics& dynamics, std::span<const double> u,
+                                                std::size_t k, const double* current, std::size_t count,
+                                                const PointList& w, const Set& safe, const RunControl& control,
+                                                double* out) {
   const double a = control.absolute_tolerance;
   const double r = control.relative_tolerance;
+  const std::size_t n = dynamics.offset.size();
+  const model::detail::StageStep step(dynamics, u);
+  // Every point of a universal set is inside, so its test can be left out.
+  const bool universal = std::holds_alternative<sets::UniversalRepresentation>(safe.stored_representation());
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::span<const double> x(current + i * n, n);
+    for (std::size_t j = 0; j < w.count; ++j, out += n) {
+      if (auto stop = poll_run_control(control, cancelled_message, deadline_message)) return FixedPlanOutcome{std::move(*stop)};
+      // The inputs are valid by construction (validated controls, finite set points, successors
+      // that passed the finiteness tests of the step), so the step's own request checks cannot
+      // fail and only its arithmetic runs.
+      const std::span<double> y(out, n);
+      if (auto stop = step(x, w.point(j), y)) return FixedPlanOutcome{std::move(*stop)};
+      if (universal) continue;
+      const Containment c = safe_contains(safe, y, a, r);
+      if (c != Containment::inside) return containment_failure(c, k + 1, y);
+    }
+  }
+  return std::nullopt;
+}
+
+FixedPlanOutcome propagate_validated(const FixedPlanProblem& problem, const ScenarioPoints& points,
+                                     const RunControl& control) {
   const std::size_t n = problem.system.dimensions().state_dim;
   const std::size_t T = problem.system.horizon();
 
-  if (auto stop = poll_run_control(control, cancelled_message, deadline_message)) return std::move(*stop);
+  if (auto stop = poll_propagation(control)) return std::move(*stop);
   if (points.initial.count == 0) return NoScenarioPoints{0};
-  for (std::size_t i = 0; i < points.initial.count; ++i) {
-    const auto x = points.initial.point(i);
-    const Containment c = safe_contains(problem.safe[0], x, a, r);
-    if (c != Containment::inside) return containment_failure(c, 0, x);
-  }
+  if (auto failure = test_initial_points(points.initial, problem.safe[0], control)) return std::move(*failure);
 
   std::vector<Set> reachable;
   reachable.reserve(T + 1);
@@ -273,31 +334,15 @@ FixedPlanOutcome propagate_validated(const FixedPlanProblem& problem, const Scen
   std::size_t current_count = points.initial.count;
 
   for (std::size_t k = 0; k < T; ++k) {
-    if (auto stop = poll_run_control(control, cancelled_message, deadline_message)) return std::move(*stop);
+    if (auto stop = poll_propagation(control)) return std::move(*stop);
     const PointList& w = points.disturbances[k];
     if (w.count == 0) return NoScenarioPoints{k + 1};
 
-    const model::detail::StageStep step(problem.system.stored_stage(k), problem.controls[k]);
-    const Set& safe = problem.safe[k + 1];
     PointList successors{n, current_count * w.count, {}};
-    // Points without coordinates cost no memory, so the count alone can outgrow the buffer's size.
-    if (n != 0 && successors.count > std::numeric_limits<std::size_t>::max() / n) {
-      throw std::length_error("successor coordinates exceed size_t");
-    }
-    successors.coordinates.resize(successors.count * n);
-    double* out = successors.coordinates.data();
-    for (std::size_t i = 0; i < current_count; ++i) {
-      const std::span<const double> x(current + i * n, n);
-      for (std::size_t j = 0; j < w.count; ++j, out += n) {
-        if (auto stop = poll_run_control(control, cancelled_message, deadline_message)) return std::move(*stop);
-        // The inputs are valid by construction (validated controls, finite set points, successors
-        // that passed the finiteness tests of the step), so the step's own request checks cannot
-        // fail and only its arithmetic runs.
-        const std::span<double> y(out, n);
-        if (auto stop = step(x, w.point(j), y)) return std::move(*stop);
-        const Containment c = safe_contains(safe, y, a, r);
-        if (c != Containment::inside) return containment_failure(c, k + 1, y);
-      }
+    size_successors(successors.coordinates, successors.count, n);
+    if (auto failure = propagate_stage(problem.system.stored_stage(k), problem.controls[k], k, current, current_count,
+                                       w, problem.safe[k + 1], control, successors.coordinates.data())) {
+      return std::move(*failure);
     }
 
     auto set = make_reachable_set(problem, k + 1, std::move(successors));

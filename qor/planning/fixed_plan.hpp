@@ -4,11 +4,14 @@
 // time, and return the reachable states of every stage as V-polyhedra.
 
 #include <cstddef>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
 
+#include "qor/model/coefficients.hpp"
 #include "qor/planning/records.hpp"
 
 namespace qor::planning {
@@ -104,6 +107,24 @@ struct ScenarioPoints {
 [[nodiscard]] std::variant<ScenarioPoints, Diagnostic> validate_fixed_plan(const FixedPlanProblem& problem,
                                                                            std::size_t max_points_per_stage,
                                                                            const RunControl& control);
+
+// The V set of a stage's successors, identified by the initial set, the request and the stage.
+[[nodiscard]] std::variant<sets::Set, Diagnostic> make_stage_set(const sets::Set& initial, std::string_view request_id,
+                                                                 std::size_t n, std::size_t stage, PointList successors);
+
+// The pieces of the propagation, in its order, for callers that run them over many plans:
+// the poll, the test of the initial points against safe[0], the successor buffer of a stage, and
+// one stage (successors of `count` current points written to out, count * w.count points of n
+// coordinates); each returns the outcome that ends the propagation there, if any.
+[[nodiscard]] std::optional<FixedPlanOutcome> poll_propagation(const RunControl& control);
+[[nodiscard]] std::optional<FixedPlanOutcome> test_initial_points(const PointList& initial, const sets::Set& safe,
+                                                                  const RunControl& control);
+std::vector<double>& size_successors(std::vector<double>& buffer, std::size_t count, std::size_t n);
+[[nodiscard]] std::optional<FixedPlanOutcome> propagate_stage(const model::Dynamics& dynamics,
+                                                              std::span<const double> u, std::size_t k,
+                                                              const double* current, std::size_t count,
+                                                              const PointList& w, const sets::Set& safe,
+                                                              const RunControl& control, double* out);
 
 // Propagation of a request that validate_fixed_plan accepted with these points.
 [[nodiscard]] FixedPlanOutcome propagate_validated(const FixedPlanProblem& problem, const ScenarioPoints& points,

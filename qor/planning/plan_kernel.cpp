@@ -121,26 +121,85 @@ std::variant<PreparedSearch, Diagnostic> prepare_search(const FiniteMinimaxProbl
 
 PlanEvaluator::PlanEvaluator(const PreparedSearch& search)
     : search_(&search),
-      request_(plan_request(*search.problem)),
-      prefix_length_(request_.request_id.size()),
-      indices_(search.problem->system.horizon(), 0) {}
+      request_id_(search.problem->request_id + "/plan/"),
+      prefix_length_(request_id_.size()),
+      indices_(search.problem->system.horizon(), 0),
+      n_(search.problem->system.dimensions().state_dim),
+      stage_action_(indices_.size(), 0),
+      successors_(indices_.size()),
+      successor_count_(indices_.size(), 0),
+      stage_violation_(indices_.size()) {}
+
+std::optional<FixedPlanOutcome> PlanEvaluator::propagate(const RunControl& control) {
+  const FiniteMinimaxProblem& problem = *search_->problem;
+  const ScenarioPoints& points = search_->points;
+  if (auto stop = poll_propagation(control)) return stop;
+  if (points.initial.count == 0) return FixedPlanOutcome{NoScenarioPoints{0}};
+  if (!initial_tested_) {
+    initial_failure_ = test_initial_points(points.initial, problem.safe[0], control);
+    initial_tested_ = true;
+  }
+  if (initial_failure_) return initial_failure_;
+
+  const double* current = points.initial.coordinates.data();
+  std::size_t count = points.initial.count;
+  for (std::size_t k = 0; k < indices_.size(); ++k) {
+    if (auto stop = poll_propagation(control)) return stop;
+    const PointList& w = points.disturbances[k];
+    if (w.count == 0) return FixedPlanOutcome{NoScenarioPoints{k + 1}};
+    const std::size_t next_count = count * w.count;
+    if (k >= valid_stages_ || stage_action_[k] != indices_[k]) {
+      valid_stages_ = k;
+      std::vector<double>& out = size_successors(successors_[k], next_count, n_);
+      auto failure = propagate_stage(problem.system.stored_stage(k), problem.actions[indices_[k]], k, current, count, w,
+                                     problem.safe[k + 1], control, out.data());
+      // A stop or a failed step is not kept: it ends the search.
+      if (failure && !std::holds_alternative<SafetyViolation>(*failure)) return failure;
+      stage_action_[k] = indices_[k];
+      successor_count_[k] = next_count;
+      stage_violation_[k] = std::move(failure);
+      valid_stages_ = k + 1;
+    }
+    if (stage_violation_[k]) return stage_violation_[k];
+    current = successors_[k].data();
+    count = next_count;
+  }
+  return std::nullopt;
+}
 
 PlanResult PlanEvaluator::evaluate(std::size_t plan, const RunControl& control) {
   const FiniteMinimaxProblem& problem = *search_->problem;
   const SearchLimits& limits = *search_->limits;
+  const std::size_t T = indices_.size();
   plan_indices(plan, problem.actions.size(), indices_);
-  for (std::size_t k = 0; k < indices_.size(); ++k) request_.controls[k] = problem.actions[indices_[k]];
-  set_plan_request_id(request_.request_id, prefix_length_, plan);
-  FixedPlanOutcome outcome = propagate_validated(request_, search_->points, control);
+  set_plan_request_id(request_id_, prefix_length_, plan);
 
-  if (auto* d = std::get_if<std::vector<Diagnostic>>(&outcome)) return end_with(std::move(*d));
-  if (auto* stop = std::get_if<StopReport>(&outcome)) return end_with(std::move(*stop));
-  if (plan == 0 && any_known_empty(problem)) return end_with(NoScenarios{});
-  if (std::holds_alternative<NoScenarioPoints>(outcome)) return end_with(NoScenarios{});
-  if (auto* violation = std::get_if<SafetyViolation>(&outcome)) {
-    return record_with(RejectedPlan{indices_, violation->stage, std::move(violation->violating_successor)});
+  std::optional<FixedPlanOutcome> ended = propagate(control);
+  std::optional<sets::Set> made;
+  if (!ended && T > 0) {
+    // The terminal set takes the last stage's successors over; the next plan recomputes them.
+    auto set = make_stage_set(problem.initial, request_id_, n_, T,
+                              PointList{n_, successor_count_[T - 1], std::move(successors_[T - 1])});
+    successors_[T - 1].clear();
+    valid_stages_ = T - 1;
+    if (auto* d = std::get_if<Diagnostic>(&set)) {
+      ended = FixedPlanOutcome{as_list(std::move(*d))};
+    } else {
+      made = std::get<sets::Set>(std::move(set));
+    }
   }
-  const sets::Set& terminal = std::get<PropagatedPlan>(outcome).reachable.back();
+
+  if (ended) {
+    if (auto* d = std::get_if<std::vector<Diagnostic>>(&*ended)) return end_with(std::move(*d));
+    if (auto* stop = std::get_if<StopReport>(&*ended)) return end_with(std::move(*stop));
+  }
+  if (plan == 0 && any_known_empty(problem)) return end_with(NoScenarios{});
+  if (ended && std::holds_alternative<NoScenarioPoints>(*ended)) return end_with(NoScenarios{});
+  if (ended) {
+    const auto& violation = std::get<SafetyViolation>(*ended);
+    return record_with(RejectedPlan{indices_, violation.stage, violation.violating_successor});
+  }
+  const sets::Set& terminal = made ? *made : problem.initial;
   WorstCaseOutcome worst = evaluate_worst_case(terminal, problem.objective, limits.max_points_per_stage, control);
   if (auto* d = std::get_if<std::vector<Diagnostic>>(&worst)) return end_with(std::move(*d));
   if (auto* stop = std::get_if<StopReport>(&worst)) return end_with(std::move(*stop));

@@ -4,6 +4,7 @@
 // number into its record or into the outcome that ends the search at that plan.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -38,17 +39,37 @@ struct PreparedSearch {
 // One plan's result: its record, or the end of the search at that plan.
 using PlanResult = std::variant<PlanRecord, SearchEnd>;
 
-// Evaluates plans of one prepared search; one per thread, since it keeps the request it reuses.
+// Evaluates plans of one prepared search; one per thread. Plans with the same first k action
+// indices have bit-identical points through stage k, so the evaluator keeps the successors (or
+// the violation) of every stage of the last plan and recomputes only from the first stage whose
+// action differs; plans taken in ascending order, as every caller does, share the most. Only the
+// terminal set of a plan becomes a set: the sets of earlier stages are not part of any record.
+// Results, failures and their order are those of one propagation and one worst-case evaluation
+// per plan.
 class PlanEvaluator {
  public:
   explicit PlanEvaluator(const PreparedSearch& search);
   [[nodiscard]] PlanResult evaluate(std::size_t plan, const RunControl& control);
 
  private:
+  // How a plan's propagation ended, short of building its sets.
+  [[nodiscard]] std::optional<FixedPlanOutcome> propagate(const RunControl& control);
+
   const PreparedSearch* search_;
-  FixedPlanProblem request_;
+  std::string request_id_;
   std::size_t prefix_length_;
   std::vector<std::size_t> indices_;
+  std::size_t n_;
+
+  // The initial points' test, the same for every plan; empty until the first plan ran it.
+  bool initial_tested_ = false;
+  std::optional<FixedPlanOutcome> initial_failure_;
+  // Stage k of the last plan: its action index, and its successors or the violation that ended it.
+  std::size_t valid_stages_ = 0;
+  std::vector<std::size_t> stage_action_;
+  std::vector<std::vector<double>> successors_;
+  std::vector<std::size_t> successor_count_;
+  std::vector<std::optional<FixedPlanOutcome>> stage_violation_;
 };
 
 // The compact form, taking the record's lists over.

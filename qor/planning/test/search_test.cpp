@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <limits>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +14,8 @@
 
 #include "builders.hpp"
 #include "qor/planning/finite_minimax.hpp"
+#include "qor/planning/fixed_plan.hpp"
+#include "qor/planning/worst_case.hpp"
 #include "qor/planning/search.hpp"
 #include "qor/testing/matchers.hpp"
 
@@ -225,6 +229,62 @@ SearchOptions threads(std::size_t count) {
 }
 
 // ---- Tests ---------------------------------------------------------------------------------------
+
+// The search written out plan by plan from the two analyses it is made of, one full propagation
+// and one worst-case evaluation per plan, as a reference for the shared-prefix evaluation.
+FiniteMinimaxOutcome reference_search(const Workload& w) {
+  const auto& problem = w.problem;
+  const auto counted = count_plans(problem, w.limits);
+  if (counted.index() != 0) return std::visit([](const auto& e) -> FiniteMinimaxOutcome { return e; }, std::get<1>(counted));
+  const std::size_t count = std::get<0>(counted), T = problem.system.horizon(), K = problem.actions.size();
+  std::vector<PlanRecord> plans;
+  double best = std::numeric_limits<double>::infinity();
+  for (std::size_t N = 0; N < count; ++N) {
+    std::vector<std::size_t> indices(T);
+    for (std::size_t k = T, rest = N; k-- > 0; rest /= K) indices[k] = rest % K;
+    FixedPlanProblem request{problem.system, problem.initial, {}, problem.disturbances, problem.safe,
+                             problem.request_id + "/plan/" + std::to_string(N)};
+    for (std::size_t k = 0; k < T; ++k) request.controls.push_back(problem.actions[indices[k]]);
+    auto outcome = propagate_fixed_plan(request, w.limits.max_points_per_stage, w.control);
+    if (auto* d = std::get_if<std::vector<Diagnostic>>(&outcome)) return *d;
+    if (auto* stop = std::get_if<StopReport>(&outcome)) return *stop;
+    const bool known_empty = problem.initial.is_known_empty() ||
+                             std::any_of(problem.disturbances.begin(), problem.disturbances.end(),
+                                         [](const Set& s) { return s.is_known_empty(); });
+    if ((N == 0 && known_empty) || outcome.index() == 2) return NoScenarios{};
+    if (auto* v = std::get_if<SafetyViolation>(&outcome)) {
+      plans.push_back(RejectedPlan{indices, v->stage, v->violating_successor});
+      continue;
+    }
+    const Set terminal = std::get<PropagatedPlan>(outcome).reachable.back();
+    auto worst = evaluate_worst_case(terminal, problem.objective, w.limits.max_points_per_stage, w.control);
+    if (auto* d = std::get_if<std::vector<Diagnostic>>(&worst)) return *d;
+    if (auto* stop = std::get_if<StopReport>(&worst)) return *stop;
+    if (worst.index() == 1) return NoScenarios{};
+    const auto& found = std::get<WorstCaseValue>(worst);
+    best = std::min(best, found.value);
+    plans.push_back(EvaluatedPlan{indices, found.value, found.maximizer, found.evaluated_vertices, terminal});
+  }
+  if (best == std::numeric_limits<double>::infinity()) {
+    std::vector<RejectedPlan> rejected;
+    for (auto& p : plans) rejected.push_back(std::get<RejectedPlan>(p));
+    return Infeasible{problem.problem_id, problem.request_id, rejected, Assurance::numerical};
+  }
+  std::vector<std::size_t> minimizing;
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    const auto* e = std::get_if<EvaluatedPlan>(&plans[i]);
+    if (e != nullptr && w.limits.near_optimal_tolerance >= e->value - best) minimizing.push_back(i);
+  }
+  return NumericalOptimal{problem.problem_id, problem.request_id, best, plans, minimizing, Assurance::numerical};
+}
+
+TEST(Search, SharedPrefixesGiveTheRecordsOfOnePropagationPerPlan) {
+  for (const Workload& w : workloads()) {
+    SCOPED_TRACE(w.name);
+    expect_same(solve_finite_minimax(w.problem, w.limits, w.control), reference_search(w));
+  }
+}
+
 
 TEST(Search, EveryThreadCountGivesTheOutcomeOfTheSpecifiedSearch) {
   std::size_t seen[6] = {};
