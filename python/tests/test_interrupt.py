@@ -63,3 +63,32 @@ def test_a_deadline_raises_stopped():
     with pytest.raises(qor.Stopped) as raised:
         qor.solve_finite_minimax(long_problem(), deadline=-1.0)
     assert raised.value.reason == "deadline_expired"
+
+
+@pytest.mark.parametrize("solve", [qor.solve_finite_minimax, qor.search_finite_minimax],
+                         ids=["solve_finite_minimax", "search_finite_minimax"])
+def test_other_python_threads_run_during_a_search(solve):
+    ticks = []
+    running = threading.Event()
+    finished = threading.Event()
+
+    def count():
+        running.set()
+        while not finished.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.005)
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    running.wait()
+    start = time.monotonic()
+    try:
+        with pytest.raises(qor.Stopped):
+            solve(long_problem(), deadline=0.5)
+    finally:
+        end = time.monotonic()
+        finished.set()
+        counter.join()
+    during = [t for t in ticks if start < t < end]
+    # With the GIL held by the search, the counter could not run until the search returned.
+    assert len(during) >= 20
