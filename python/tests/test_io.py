@@ -14,12 +14,17 @@ PROBLEMS = REPO / "examples" / "problems"
 def test_outcome_file_equals_the_command_line_solver_byte_for_byte(name):
     path = PROBLEMS / f"{name}.json"
     file = qor.read_problem_file(path)
-    outcome = qor.solve_finite_minimax(file.problem, **file.limits, absolute_tolerance=file.search["absolute_tolerance"],
-                                       relative_tolerance=file.search["relative_tolerance"])
     solver = os.environ.get("QOR_SOLVE_PROGRAM")
     assert solver, "QOR_SOLVE_PROGRAM names qor-solve (ctest sets it)"
+    tolerances = dict(absolute_tolerance=file.search["absolute_tolerance"],
+                      relative_tolerance=file.search["relative_tolerance"])
+    outcome = qor.solve_finite_minimax(file.problem, **file.limits, **tolerances)
     expected = subprocess.run([solver, str(path), "--quiet"], check=True, capture_output=True, text=True).stdout
     assert qor.write_outcome(file, outcome) == expected
+    compact = qor.search_finite_minimax(file.problem, **file.limits, **tolerances, compact=True, threads=2)
+    expected = subprocess.run([solver, str(path), "--quiet", "--compact"], check=True, capture_output=True,
+                              text=True).stdout
+    assert qor.write_outcome(file, compact) == expected
 
 
 def test_problem_round_trip_keeps_every_bit(tmp_path):
