@@ -3,6 +3,7 @@
 #include "analyses.hpp"
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -21,15 +22,21 @@ using planning::FiniteMinimaxProblem;
 using planning::FixedPlanProblem;
 
 // The request of one plan of a minimax problem: its catalogue rows at every stage, the
-// problem's sets, and the request id the search gives that plan.
+// problem's sets, and the request id the search gives that plan (plans are numbered with the
+// first stage's index most significant), so that its reachable sets are the search's own.
 FixedPlanProblem plan_request(const FiniteMinimaxProblem& problem, py::handle plan) {
   const auto indices = to_indices(plan, "plan");
-  FixedPlanProblem request{problem.system, problem.initial, {}, problem.disturbances, problem.safe,
-                           problem.request_id + "/plan"};
+  FixedPlanProblem request{problem.system, problem.initial, {}, problem.disturbances, problem.safe, {}};
+  const std::size_t K = problem.actions.size();
+  std::size_t number = 0;
+  bool numbered = indices.size() == problem.system.horizon();
   for (std::size_t index : indices) {
-    if (index >= problem.actions.size()) raise_argument("plan", "Action index outside the catalogue.");
+    if (index >= K) raise_argument("plan", "Action index outside the catalogue.");
     request.controls.push_back(problem.actions[index]);
+    if (number > (std::numeric_limits<std::size_t>::max() - index) / K) numbered = false;
+    if (numbered) number = number * K + index;
   }
+  request.request_id = problem.request_id + "/plan" + (numbered ? "/" + std::to_string(number) : std::string());
   return request;
 }
 
@@ -43,7 +50,7 @@ py::object propagate(py::object first, py::object plan, py::object initial, py::
       if (!request_id.is_none()) r.request_id = to_text(request_id, "request_id");
       return r;
     }
-    const auto& system = to_object<model::System>(first, "system", "qor.System or qor.MinimaxProblem");
+    const auto& system = to_object<model::System>(first, "problem_or_system", "qor.System or qor.MinimaxProblem");
     FixedPlanProblem r{system, to_object<sets::Set>(initial, "initial", "qor.Set"), {}, to_set_list(disturbances, "disturbances"),
                        to_set_list(safe, "safe"), to_text(request_id, "request_id")};
     r.controls = to_rows(controls, "controls");

@@ -56,6 +56,7 @@ def test_propagation_of_one_plan_matches_the_search_record():
     propagated = qor.propagate_fixed_plan(problem, best.action_indices)
     assert propagated.status == "propagated" and len(propagated.reachable) == 4
     np.testing.assert_array_equal(propagated.reachable[-1].V, best.terminal_set.V)
+    assert propagated.reachable[-1].id == best.terminal_set.id
 
     rejected = next(r for r in outcome.plans if r.rejected)
     violation = qor.propagate_fixed_plan(problem, rejected.action_indices)
