@@ -5,56 +5,13 @@
 #include <string>
 #include <utility>
 
-#include "qor/numeric/finite.hpp"
+#include "qor/planning/search.hpp"
 #include "qor/planning/worst_case.hpp"
 
 namespace qor::pruning::detail {
 namespace {
 
 using planning::FiniteMinimaxProblem;
-
-std::vector<Diagnostic> reject(DiagnosticKind kind, const char* field, const char* message) {
-  return single_diagnostic(field, message, static_cast<std::int32_t>(kind));
-}
-
-// The search's own checks, in its order; the messages are the search's.
-std::optional<std::vector<Diagnostic>> validate(const FiniteMinimaxProblem& problem,
-                                                const planning::SearchLimits& limits) {
-  const auto dims = problem.system.dimensions();
-  const std::size_t T = problem.system.horizon();
-  if (problem.problem_id.empty() || problem.request_id.empty()) {
-    return reject(DiagnosticKind::invalid_input, "finite_minimax.identity",
-                  "Nonempty problem and request identities are required.");
-  }
-  if (!is_finite(limits.near_optimal_tolerance) || limits.near_optimal_tolerance < 0.0) {
-    return reject(DiagnosticKind::invalid_input, "finite_minimax.tolerance",
-                  "Near-optimal tolerance must be finite and nonnegative.");
-  }
-  if (problem.action_dimension != dims.control_dim || problem.disturbances.size() != T ||
-      problem.safe.size() != T + 1 || problem.objective.dimension() != dims.state_dim) {
-    return reject(DiagnosticKind::invalid_input, "finite_minimax.dimension",
-                  "Action, stage, or objective dimensions differ from the model.");
-  }
-  for (const auto& row : problem.actions) {
-    if (row.size() != dims.control_dim) {
-      return reject(DiagnosticKind::invalid_input, "finite_minimax.action", "Action row has the wrong dimension.");
-    }
-    if (!std::all_of(row.begin(), row.end(), [](double v) { return is_finite(v); })) {
-      return reject(DiagnosticKind::invalid_input, "finite_minimax.action", "Action rows must be finite.");
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::size_t> plan_count(std::size_t K, std::size_t T, std::size_t max_plans) {
-  std::size_t count = 1;
-  for (std::size_t k = 0; k < T; ++k) {
-    if (count > max_plans / K) return std::nullopt;
-    count *= K;
-  }
-  if (count > max_plans) return std::nullopt;
-  return count;
-}
 
 bool any_known_empty(const FiniteMinimaxProblem& problem) {
   return problem.initial.is_known_empty() ||
@@ -82,19 +39,16 @@ void plan_digits(std::size_t N, std::size_t K, std::span<std::size_t> digits) no
 
 std::variant<Prepared, EarlyEnd> prepare(const FiniteMinimaxProblem& problem, const planning::SearchLimits& limits,
                                          const planning::RunControl& control) {
-  if (auto rejected = validate(problem, limits)) return std::move(*rejected);
+  // The search's own checks, then the first plan's request checks, which hold for every plan.
+  auto counted = planning::count_plans(problem, limits);
+  if (auto* end = std::get_if<planning::SearchEnd>(&counted)) return std::move(*end);
+  const std::size_t count = std::get<std::size_t>(counted);
   const std::size_t T = problem.system.horizon();
-  const std::size_t K = problem.actions.size();
-  if (T > 0 && K == 0) return planning::EmptyCatalogue{};
-  const auto count = plan_count(K, T, limits.max_plans);
-  if (!count) {
-    return reject(DiagnosticKind::unsupported, "finite_minimax.capacity", "Action product exceeds the caller plan limit.");
-  }
   const std::vector<std::size_t> first(T, 0);
   const planning::FixedPlanProblem request = plan_request(problem, 0, first);
   auto validated = planning::detail::validate_fixed_plan(request, limits.max_points_per_stage, control);
   if (auto* d = std::get_if<Diagnostic>(&validated)) return planning::detail::as_list(std::move(*d));
-  Prepared prepared{*count, std::get<planning::detail::ScenarioPoints>(std::move(validated))};
+  Prepared prepared{count, std::get<planning::detail::ScenarioPoints>(std::move(validated))};
   if (any_known_empty(problem)) {
     // The first plan ends the search: with its own failure if it has one, else with NoScenarios.
     PlanResult result = evaluate_plan(problem, limits, control, prepared.points, 0, first);

@@ -10,6 +10,7 @@
 
 #include "qor/planning/fixed_plan.hpp"
 #include "qor/planning/records.hpp"
+#include "qor/planning/search.hpp"
 
 namespace qor::pruning::detail {
 
@@ -22,7 +23,7 @@ struct Prepared {
 
 // How the exhaustive search ends before its plans could differ: its checks, an empty catalogue,
 // the first plan's request checks, and (when a scenario set is known to be empty) the first plan.
-using EarlyEnd = std::variant<planning::EmptyCatalogue, planning::NoScenarios, std::vector<Diagnostic>, StopReport>;
+using EarlyEnd = planning::SearchEnd;
 
 [[nodiscard]] std::variant<Prepared, EarlyEnd> prepare(const planning::FiniteMinimaxProblem& problem,
                                                        const planning::SearchLimits& limits,
