@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -50,7 +51,9 @@ void Pruned(benchmark::State& state, bool b08) {
   state.counters["pruned"] = static_cast<double>(optimal->pruning.pruned_count);
   state.counters["rejected"] = static_cast<double>(optimal->pruning.rejected_count);
   state.counters["minimizers"] = static_cast<double>(optimal->minimizing_plan_indices.size());
+  const auto check_start = std::chrono::steady_clock::now();
   state.counters["checked"] = pruning::check_pruned(problem, limits, control, outcome).confirmed ? 1.0 : 0.0;
+  state.counters["check_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - check_start).count();
   // The exhaustive search where it finishes in seconds.
   if (T <= 6 && options.threads == 1) {
     const auto exhaustive = planning::solve_finite_minimax(problem, limits, control);

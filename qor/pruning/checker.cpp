@@ -55,7 +55,7 @@ class Enclosures {
       if (++plan_[i] < model_.actions()) break;
       plan_[i] = 0;
     }
-    recompute(i == static_cast<std::size_t>(-1) ? 0 : i);
+    recompute(i == static_cast<std::size_t>(-1) ? 0 : i);  // past the last plan: all digits wrapped
   }
   [[nodiscard]] bool ok(std::size_t t) const { return ok_[t]; }
   [[nodiscard]] bool certain(std::size_t t) const { return certain_[t]; }
@@ -171,7 +171,8 @@ CheckReport check_pruned(const FiniteMinimaxProblem& problem, const planning::Se
   std::vector<std::size_t> scenario(T + 1);
   std::vector<double> states;
   Enclosures enclosures(model);
-  for (std::size_t N = 0; N < count; N += 1, N < count ? enclosures.advance() : void()) {
+  for (std::size_t N = 0; N < count; ++N) {
+    if (N != 0) enclosures.advance();
     const PlanDecision& d = report.decisions[N];
     const auto& plan = enclosures.plan();
     const std::string which = "Plan " + std::to_string(N) + ": ";

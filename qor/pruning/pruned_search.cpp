@@ -363,6 +363,8 @@ PrunedMinimaxOutcome search_pruned_minimax(const FiniteMinimaxProblem& problem, 
   }
   std::sort(bounded.begin(), bounded.end());
 
+  // The walk decided every plan that is not waiting for its exact evaluation.
+  const std::size_t decided = count - overflowed.size() - bounded.size();
   Progress progress(options, count);
   std::vector<std::size_t> digits(T);
   std::vector<Candidate> evaluated;
@@ -377,7 +379,7 @@ PrunedMinimaxOutcome search_pruned_minimax(const FiniteMinimaxProblem& problem, 
       threshold = Threshold{plan->value, ThresholdSource::evaluated, N};
     }
     evaluated.push_back(Candidate{N, std::move(record)});
-    progress.report(evaluated.size());
+    progress.report(decided + evaluated.size());
     return std::nullopt;
   };
   for (const std::size_t N : overflowed) {

@@ -176,43 +176,44 @@ TEST(PrunedSearch, EndsExactlyAsTheExhaustiveSearch) {
   struct Case {
     const char* name;
     std::function<void(planning::FiniteMinimaxProblem&, planning::SearchLimits&)> change;
+    std::size_t alternative;  // of the exhaustive outcome, so that each case reaches its ending
     bool cancelled = false;
   };
   const Case cases[] = {
-      {"empty identity", [](auto& p, auto&) { p.problem_id.clear(); }},
-      {"negative tolerance", [](auto&, auto& l) { l.near_optimal_tolerance = -1.0; }},
-      {"wrong stage count", [](auto& p, auto&) { p.safe.pop_back(); }},
-      {"nonfinite action", [](auto& p, auto&) { p.actions[1][0] = std::numeric_limits<double>::infinity(); }},
-      {"empty catalogue", [](auto& p, auto&) { p.actions.clear(); }},
-      {"plan capacity", [](auto&, auto& l) { l.max_plans = 26; }},
-      {"point capacity", [](auto&, auto& l) { l.max_points_per_stage = 7; }},
-      {"V safe set", [](auto& p, auto&) { p.safe[2] = points("v", 1, {{0.0}}); }},
-      {"empty disturbance set", [](auto& p, auto&) { p.disturbances[1] = empty("e", 1); }},
-      {"empty initial set", [](auto& p, auto&) { p.initial = empty("e", 1); }},
-      {"initial point outside", [](auto& p, auto&) { p.safe[0] = box("s0", {0.0}, {3.0}); }},
-      {"empty safe set at time 2", [](auto& p, auto&) { p.safe[2] = empty("e", 1); }},
-      {"every plan leaves", [](auto& p, auto&) { p.safe[3] = box("s3", {5.0}, {6.0}); }},
-      {"some plans leave", [](auto& p, auto&) { p.safe[2] = box("s2", {-1.0}, {1.6}); }},
-      {"singleton safe set", [](auto& p, auto&) { p.safe[1] = singleton("one", {0.75}); }},
-      {"wide tolerance", [](auto&, auto& l) { l.near_optimal_tolerance = 2.5; }},
-      {"no stages", [](auto& p, auto&) { p = integrator_problem(0); }},
+      {"empty identity", [](auto& p, auto&) { p.problem_id.clear(); }, 4},
+      {"negative tolerance", [](auto&, auto& l) { l.near_optimal_tolerance = -1.0; }, 4},
+      {"wrong stage count", [](auto& p, auto&) { p.safe.pop_back(); }, 4},
+      {"nonfinite action", [](auto& p, auto&) { p.actions[1][0] = std::numeric_limits<double>::infinity(); }, 4},
+      {"empty catalogue", [](auto& p, auto&) { p.actions.clear(); }, 2},
+      {"plan capacity", [](auto&, auto& l) { l.max_plans = 26; }, 4},
+      {"point capacity", [](auto&, auto& l) { l.max_points_per_stage = 15; }, 4},
+      {"V safe set", [](auto& p, auto&) { p.safe[2] = points("v", 1, {{0.0}}); }, 4},
+      {"empty disturbance set", [](auto& p, auto&) { p.disturbances[1] = empty("e", 1); }, 3},
+      {"empty initial set", [](auto& p, auto&) { p.initial = empty("e", 1); }, 3},
+      {"initial point outside", [](auto& p, auto&) { p.safe[0] = box("s0", {0.0}, {3.0}); }, 1},
+      {"empty safe set at time 2", [](auto& p, auto&) { p.safe[2] = empty("e", 1); }, 1},
+      {"every plan leaves", [](auto& p, auto&) { p.safe[3] = box("s3", {5.0}, {6.0}); }, 1},
+      {"some plans leave", [](auto& p, auto&) { p.safe[2] = box("s2", {-1.0}, {1.6}); }, 0},
+      {"singleton safe set", [](auto& p, auto&) { p.safe[1] = singleton("one", {0.75}); }, 1},
+      {"wide tolerance", [](auto&, auto& l) { l.near_optimal_tolerance = 2.5; }, 0},
+      {"no stages", [](auto& p, auto&) { p = integrator_problem(0); }, 0},
       {"step overflow",
        [](auto& p, auto&) {
          p.system = system(1, 1, 1, {1e300}, {1}, {1}, {0}, 3);
          p.initial = points("x0", 1, {{1.0}, {1e9}});
          for (auto& s : p.safe) s = universal("u", 1);
-       }},
+       }, 5},
       {"objective overflow",
        [](auto& p, auto&) {
          p.initial = points("x0", 1, {{1e200}, {1.0}});
          for (auto& s : p.safe) s = universal("u", 1);
-       }},
-      {"cancelled", [](auto&, auto&) {}, true},
+       }, 5},
+      {"cancelled", [](auto&, auto&) {}, 5, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     planning::FiniteMinimaxProblem problem = integrator_problem(3);
-    planning::SearchLimits limits{1000, 8, 0.0};
+    planning::SearchLimits limits{1000, 16, 0.0};
     c.change(problem, limits);
     std::stop_source source;
     planning::RunControl control;
@@ -221,6 +222,7 @@ TEST(PrunedSearch, EndsExactlyAsTheExhaustiveSearch) {
       control.stop_token = source.get_token();
     }
     const auto exhaustive = planning::solve_finite_minimax(problem, limits, control);
+    EXPECT_EQ(exhaustive.index(), c.alternative);
     const auto result = search_pruned_minimax(problem, limits, control);
     expect_matches_exhaustive(result, exhaustive, limits.near_optimal_tolerance);
     if (result.index() <= 1) {
@@ -252,6 +254,17 @@ TEST(PrunedSearch, WorkloadsMatchTheExhaustiveSearch) {
   }
 }
 
+TEST(PrunedSearch, ProgressEndsWithEveryPlanDecided) {
+  std::vector<planning::SearchProgress> seen;
+  planning::SearchOptions options;
+  options.progress = [&](const planning::SearchProgress& p) { seen.push_back(p); };
+  const auto result = search_pruned_minimax(integrator_problem(3), {1000, 16, 0.0}, {}, options);
+  ASSERT_EQ(result.index(), 0u);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().plans_done, 27u);
+  EXPECT_EQ(seen.back().plans_total, 27u);
+}
+
 // Where the bounds decide nothing, every plan is evaluated and the result says why.
 TEST(PrunedSearch, UnboundedProblemsAreEvaluatedInFullAndSaySo) {
   struct Case {
@@ -272,7 +285,7 @@ TEST(PrunedSearch, UnboundedProblemsAreEvaluatedInFullAndSaySo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const planning::SearchLimits limits{1000, 8, 0.0};
+    const planning::SearchLimits limits{1000, 16, 0.0};
     const auto result = search_pruned_minimax(c.problem, limits, {});
     expect_matches_exhaustive(result, planning::solve_finite_minimax(c.problem, limits, {}), 0.0);
     const auto& optimal = std::get<PrunedOptimal>(result);
