@@ -1,0 +1,503 @@
+// Run under mpiexec: every rank builds the same problems from the same literals and seeds, calls
+// the distributed search, and rank 0 compares its outcome with the single-thread search's, record
+// for record and bit for bit. Assertions come after each collective call, so that a failing rank
+// never leaves the others waiting inside one.
+
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <bit>
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "qor/mpi/distributed_search.hpp"
+#include "qor/planning/finite_minimax.hpp"
+#include "qor/planning/test/builders.hpp"
+
+namespace qor::mpi {
+namespace {
+
+using namespace planning::testing;
+using planning::CompactEvaluatedPlan;
+using planning::CompactMinimaxOutcome;
+using planning::CompactOptimal;
+using planning::CompactPlanRecord;
+using planning::FiniteMinimaxProblem;
+using planning::RejectedPlan;
+using planning::RunControl;
+using planning::SearchLimits;
+
+int world_rank() {
+  int r = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &r);
+  return r;
+}
+int world_size() {
+  int s = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &s);
+  return s;
+}
+
+CompactMinimaxOutcome compact(planning::FiniteMinimaxOutcome outcome) {
+  if (auto* optimal = std::get_if<planning::NumericalOptimal>(&outcome)) {
+    std::vector<CompactPlanRecord> plans;
+    for (const auto& record : optimal->plans) plans.push_back(planning::compact_record(record));
+    return CompactOptimal{optimal->problem_id, optimal->request_id, optimal->value, std::move(plans),
+                          optimal->minimizing_plan_indices, optimal->assurance};
+  }
+  return std::visit(
+      [](auto&& v) -> CompactMinimaxOutcome {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, planning::NumericalOptimal>) {
+          return planning::EmptyCatalogue{};  // handled above
+        } else {
+          return std::move(v);
+        }
+      },
+      std::move(outcome));
+}
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!same_bits(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+std::string record_difference(const CompactPlanRecord& a, const CompactPlanRecord& b) {
+  if (a.index() != b.index()) return "record kind";
+  if (const auto* x = std::get_if<CompactEvaluatedPlan>(&a)) {
+    const auto& y = std::get<CompactEvaluatedPlan>(b);
+    if (x->action_indices != y.action_indices) return "action indices";
+    if (!same_bits(x->value, y.value)) return "value";
+    if (!same_bits(x->maximizer, y.maximizer)) return "maximizer";
+    if (x->evaluated_vertices != y.evaluated_vertices) return "evaluated vertices";
+    return {};
+  }
+  const auto& x = std::get<RejectedPlan>(a);
+  const auto& y = std::get<RejectedPlan>(b);
+  if (x.action_indices != y.action_indices) return "action indices";
+  if (x.stage != y.stage) return "stage";
+  if (!same_bits(x.violating_successor, y.violating_successor)) return "violating successor";
+  return {};
+}
+
+// The first difference between two outcomes, or "" when they are the same bit for bit.
+std::string difference(const CompactMinimaxOutcome& got, const CompactMinimaxOutcome& want) {
+  if (got.index() != want.index()) {
+    return "alternative " + std::to_string(got.index()) + " instead of " + std::to_string(want.index());
+  }
+  if (const auto* g = std::get_if<CompactOptimal>(&got)) {
+    const auto& w = std::get<CompactOptimal>(want);
+    if (g->problem_id != w.problem_id || g->request_id != w.request_id) return "ids";
+    if (!same_bits(g->value, w.value)) return "value";
+    if (g->minimizing_plan_indices != w.minimizing_plan_indices) return "minimizing plans";
+    if (g->assurance != w.assurance) return "assurance";
+    if (g->plans.size() != w.plans.size()) return "plan count";
+    for (std::size_t i = 0; i < g->plans.size(); ++i) {
+      if (auto d = record_difference(g->plans[i], w.plans[i]); !d.empty()) return "plan " + std::to_string(i) + ": " + d;
+    }
+  } else if (const auto* g = std::get_if<planning::Infeasible>(&got)) {
+    const auto& w = std::get<planning::Infeasible>(want);
+    if (g->problem_id != w.problem_id || g->request_id != w.request_id) return "ids";
+    if (g->rejected_plans.size() != w.rejected_plans.size()) return "plan count";
+    for (std::size_t i = 0; i < g->rejected_plans.size(); ++i) {
+      if (auto d = record_difference(g->rejected_plans[i], w.rejected_plans[i]); !d.empty()) {
+        return "plan " + std::to_string(i) + ": " + d;
+      }
+    }
+  } else if (const auto* g = std::get_if<std::vector<Diagnostic>>(&got)) {
+    if (*g != std::get<std::vector<Diagnostic>>(want)) return "diagnostic " + g->front().field;
+  } else if (const auto* g = std::get_if<StopReport>(&got)) {
+    if (*g != std::get<StopReport>(want)) return "stop report " + g->message;
+  }
+  return {};
+}
+
+std::optional<WorkerEnd> worker_end(const DistributedOutcome& got) {
+  if (const auto* end = std::get_if<WorkerEnd>(&got)) return *end;
+  return std::nullopt;
+}
+std::optional<RankFailure> failure(const DistributedOutcome& got) {
+  if (const auto* f = std::get_if<RankFailure>(&got)) return *f;
+  return std::nullopt;
+}
+
+// On rank 0 the outcome itself; elsewhere a WorkerEnd naming rank 0's alternative.
+void expect_outcome(const DistributedOutcome& got, const CompactMinimaxOutcome& want, const std::string& name) {
+  if (world_rank() == 0) {
+    const auto* outcome = std::get_if<CompactMinimaxOutcome>(&got);
+    ASSERT_NE(outcome, nullptr) << name << ": alternative " << got.index();
+    EXPECT_EQ(difference(*outcome, want), "") << name;
+  } else {
+    EXPECT_EQ(worker_end(got), WorkerEnd{want.index()}) << name;
+  }
+}
+
+// ---- problems ---------------------------------------------------------------------------------
+
+// A random affine system over two or three stages with two to four actions, box-shaped initial
+// and disturbance sets given by their corners, and safe boxes tight enough to reject some plans.
+struct RandomProblem {
+  FiniteMinimaxProblem problem;
+  SearchLimits limits;
+};
+
+RandomProblem random_problem(std::uint64_t seed) {
+  std::mt19937_64 bits(seed);
+  auto uniform = [&](double lo, double hi) { return lo + (hi - lo) * static_cast<double>(bits() >> 11) * 0x1p-53; };
+  const std::size_t n = 1 + bits() % 2;
+  const std::size_t T = 2 + bits() % 2;
+  const std::size_t K = 2 + bits() % 3;
+  std::vector<double> A(n * n), B(n), E(n), c(n, 0.0);
+  for (double& a : A) a = uniform(-1.1, 1.1);
+  for (double& b : B) b = uniform(-1.0, 1.0);
+  for (double& e : E) e = uniform(-0.5, 0.5);
+
+  std::vector<std::vector<double>> corners;
+  for (std::size_t j = 0; j < (std::size_t{1} << n); ++j) {
+    std::vector<double> x(n);
+    for (std::size_t i = 0; i < n; ++i) x[i] = ((j >> i) & 1) != 0 ? 0.1 : -0.1;
+    corners.push_back(x);
+  }
+  std::vector<sets::Set> disturbances;
+  for (std::size_t k = 0; k < T; ++k) {
+    const double w = uniform(0.01, 0.2);
+    disturbances.push_back(points("w" + std::to_string(k), 1, {{-w}, {w}}));
+  }
+  std::vector<sets::Set> safe{universal("s0", n)};
+  for (std::size_t k = 1; k <= T; ++k) {
+    const double r = uniform(0.8, 3.0);
+    safe.push_back(box("s" + std::to_string(k), std::vector<double>(n, -r), std::vector<double>(n, r)));
+  }
+  std::vector<std::vector<double>> actions;
+  for (std::size_t a = 0; a < K; ++a) actions.push_back({uniform(-1.0, 1.0)});
+
+  optimization::Objective objective = [&] {
+    if (bits() % 2 == 0) {
+      std::vector<double> Q(n * n, 0.0), q(n);
+      for (std::size_t i = 0; i < n; ++i) Q[i * n + i] = uniform(0.5, 2.0);
+      for (double& v : q) v = uniform(-1.0, 1.0);
+      return take<optimization::Objective>(optimization::Objective::create(
+          optimization::QuadraticDefinition{AuthoredMatrix{n, n, Q}, q, uniform(-1.0, 1.0)}, policy()));
+    }
+    std::vector<double> map(n * n, 0.0), target(n);
+    for (std::size_t i = 0; i < n; ++i) map[i * n + i] = 1.0;
+    for (double& v : target) v = uniform(-1.0, 1.0);
+    return take<optimization::Objective>(
+        optimization::Objective::create(optimization::ResidualNormDefinition{AuthoredMatrix{n, n, map}, target}, policy()));
+  }();
+
+  FiniteMinimaxProblem problem{"random-" + std::to_string(seed), "req",
+                               system(n, 1, 1, A, B, E, c, T), points("x0", n, corners), 1, actions,
+                               disturbances, safe, objective};
+  return {std::move(problem), SearchLimits{1000, 1000, 1e-9}};
+}
+
+// The four-stage benchmark: 625 plans, 256 scenarios each.
+FiniteMinimaxProblem b08() {
+  std::vector<sets::Set> disturbances;
+  for (int k = 0; k < 4; ++k) {
+    const double a = static_cast<double>(k) * 0.1 + 0.1;
+    const double b = static_cast<double>(k) * 0.3 + 0.1;
+    disturbances.push_back(points("b08-w" + std::to_string(k), 2, {{-a, -b}, {-a, b}, {a, -b}, {a, b}}));
+  }
+  std::vector<sets::Set> safe;
+  for (int k = 0; k <= 4; ++k) safe.push_back(universal("b08-safe" + std::to_string(k), 4));
+  auto objective = take<optimization::Objective>(optimization::Objective::create(
+      optimization::ResidualNormDefinition{AuthoredMatrix{4, 4, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+                                           {1200.0, 0.0, 450.0, 0.0}},
+      policy()));
+  return FiniteMinimaxProblem{
+      "b08-displayed-rounded",
+      "issue3-report-b08",
+      system(4, 1, 2, {1, 0, 0, 0, -25, 1, 0, 0, 0, 0, 1, 0, 0, 0, -25, 1}, {20.073, 0, -10.473, 0},
+             {1, 0, 0, 0, 0, -1, 0, 0}, {0, 0, 0, 0}, 4),
+      singleton("b08-x0", {1182.074, 119560.0, 459.832, 45260.0}),
+      1,
+      {{0.6}, {0.3}, {0.0}, {-0.3}, {-0.6}},
+      disturbances,
+      safe,
+      objective};
+}
+
+// The double integrator x' = [1 1; 0 1] x + [0.5; 1] u + w, |w|inf <= 0.1, five inputs in [-1, 1],
+// over `stages` stages: a search long enough to be stopped while it runs.
+FiniteMinimaxProblem double_integrator(std::size_t stages) {
+  std::vector<sets::Set> disturbances(stages, points("w", 2, {{-0.1, -0.1}, {-0.1, 0.1}, {0.1, -0.1}, {0.1, 0.1}}));
+  std::vector<sets::Set> safe(stages + 1, universal("safe", 2));
+  auto objective = take<optimization::Objective>(optimization::Objective::create(
+      optimization::QuadraticDefinition{AuthoredMatrix{2, 2, {2, 0, 0, 2}}, {0, 0}, 0.0}, policy()));
+  return FiniteMinimaxProblem{"double-integrator", "di",
+                              system(2, 1, 2, {1, 1, 0, 1}, {0.5, 1}, {1, 0, 0, 1}, {0, 0}, stages),
+                              singleton("x0", {1.0, 0.0}), 1, {{-1.0}, {-0.5}, {0.0}, {0.5}, {1.0}},
+                              disturbances, safe, objective};
+}
+
+DistributedOptions options(std::size_t threads, std::size_t chunk) {
+  DistributedOptions o;
+  o.threads = threads;
+  o.chunk_plans = chunk;
+  return o;
+}
+
+// ---- outcomes equal to the single-thread search's ----------------------------------------------
+
+TEST(DistributedSearch, RandomProblemsGiveTheSingleThreadOutcome) {
+  for (std::uint64_t seed = 1; seed <= 24; ++seed) {
+    const RandomProblem p = random_problem(seed);
+    const CompactMinimaxOutcome want = compact(planning::solve_finite_minimax(p.problem, p.limits, RunControl{}));
+    for (const auto& [threads, chunk] : {std::pair{1, 1}, {1, 3}, {3, 2}, {2, 0}}) {
+      const DistributedOutcome got =
+          search_finite_minimax_distributed(MPI_COMM_WORLD, p.problem, p.limits, RunControl{}, options(threads, chunk));
+      expect_outcome(got, want,
+                     "seed " + std::to_string(seed) + ", threads " + std::to_string(threads) + ", chunk " +
+                         std::to_string(chunk));
+    }
+  }
+}
+
+TEST(DistributedSearch, B08GivesTheSingleThreadOutcome) {
+  const FiniteMinimaxProblem problem = b08();
+  const SearchLimits limits{625, 256, 1e-8};
+  const CompactMinimaxOutcome want = compact(planning::solve_finite_minimax(problem, limits, RunControl{}));
+  ASSERT_EQ(want.index(), 0u);
+  for (const auto& [threads, chunk] : {std::pair{1, 0}, {2, 7}, {4, 25}}) {
+    const DistributedOutcome got =
+        search_finite_minimax_distributed(MPI_COMM_WORLD, problem, limits, RunControl{}, options(threads, chunk));
+    expect_outcome(got, want, "b08, threads " + std::to_string(threads) + ", chunk " + std::to_string(chunk));
+  }
+}
+
+// Two plans over up to four ranks: the ranks without a chunk take part and stay idle.
+TEST(DistributedSearch, MoreRanksThanPlans) {
+  RandomProblem p = random_problem(3);
+  p.problem.system = integrator(1);
+  p.problem.initial = singleton("x0", {0.0});
+  p.problem.disturbances = {points("w", 1, {{-0.1}, {0.1}})};
+  p.problem.safe = {universal("s0", 1), universal("s1", 1)};
+  p.problem.actions = {{0.5}, {-0.25}};
+  p.problem.objective = squared_distance_to_one();
+  const CompactMinimaxOutcome want = compact(planning::solve_finite_minimax(p.problem, p.limits, RunControl{}));
+  const DistributedOutcome got =
+      search_finite_minimax_distributed(MPI_COMM_WORLD, p.problem, p.limits, RunControl{}, options(2, 1));
+  expect_outcome(got, want, "two plans");
+}
+
+// ---- searches that end early: the same end as the single-thread search ------------------------
+
+struct EndCase {
+  std::string name;
+  FiniteMinimaxProblem problem;
+  SearchLimits limits;
+  RunControl control;
+};
+
+std::vector<EndCase> end_cases() {
+  std::vector<EndCase> cases;
+  const RandomProblem base = random_problem(5);
+  {
+    EndCase c{"identity", base.problem, base.limits, {}};
+    c.problem.problem_id.clear();
+    cases.push_back(c);
+  }
+  {
+    EndCase c{"plan capacity", base.problem, base.limits, {}};
+    c.limits.max_plans = 3;
+    cases.push_back(c);
+  }
+  {
+    EndCase c{"empty catalogue", base.problem, base.limits, {}};
+    c.problem.actions.clear();
+    cases.push_back(c);
+  }
+  {
+    // The scenario count exceeds the point limit: refused at the first plan of every range.
+    EndCase c{"point capacity", base.problem, base.limits, {}};
+    c.limits.max_points_per_stage = 1;
+    cases.push_back(c);
+  }
+  {
+    EndCase c{"no scenarios", base.problem, base.limits, {}};
+    c.problem.disturbances[1] = empty("w1", 1);
+    cases.push_back(c);
+  }
+  {
+    // Every plan leaves a tiny safe set at once.
+    EndCase c{"infeasible", base.problem, base.limits, {}};
+    for (std::size_t k = 1; k < c.problem.safe.size(); ++k) {
+      const std::size_t n = c.problem.system.dimensions().state_dim;
+      c.problem.safe[k] = box("tight", std::vector<double>(n, -1e-3), std::vector<double>(n, 1e-3));
+    }
+    cases.push_back(c);
+  }
+  {
+    // x' = x + u with u = 1e308 overflows the second time it is used, so plan 8 (actions 0 2 2)
+    // ends the search with a numerical failure, after plans that other ranks evaluate.
+    EndCase c{"numerical failure at plan 8", base.problem, base.limits, {}};
+    c.problem.system = system(1, 1, 1, {1}, {1}, {0}, {0}, 3);
+    c.problem.initial = singleton("x0", {0.0});
+    c.problem.disturbances = std::vector<sets::Set>(3, singleton("w", {0.0}));
+    c.problem.safe = std::vector<sets::Set>(4, universal("s", 1));
+    c.problem.actions = {{0.0}, {0.5}, {1e308}};
+    c.problem.objective = take<optimization::Objective>(optimization::Objective::create(
+        optimization::ResidualNormDefinition{AuthoredMatrix{1, 1, {1}}, {0.0}}, policy()));
+    cases.push_back(c);
+  }
+  {
+    EndCase c{"cancelled before the search", base.problem, base.limits, {}};
+    std::stop_source source;
+    source.request_stop();
+    c.control.stop_token = source.get_token();
+    cases.push_back(c);
+  }
+  {
+    EndCase c{"deadline already passed", base.problem, base.limits, {}};
+    c.control.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+TEST(DistributedSearch, EarlyEndsAreThoseOfTheSingleThreadSearch) {
+  for (const EndCase& c : end_cases()) {
+    const CompactMinimaxOutcome want = compact(planning::solve_finite_minimax(c.problem, c.limits, c.control));
+    for (const auto& [threads, chunk] : {std::pair{1, 1}, {2, 2}, {3, 0}}) {
+      const DistributedOutcome got =
+          search_finite_minimax_distributed(MPI_COMM_WORLD, c.problem, c.limits, c.control, options(threads, chunk));
+      expect_outcome(got, want, c.name + ", threads " + std::to_string(threads) + ", chunk " + std::to_string(chunk));
+    }
+  }
+}
+
+// ---- stops during the search ------------------------------------------------------------------
+
+// A stop requested on the last rank only, while every rank is busy, ends every rank and rank 0
+// reports the cancellation.
+TEST(DistributedSearch, StopOnOneRankEndsEveryRank) {
+  const FiniteMinimaxProblem problem = double_integrator(6);
+  const SearchLimits limits{20000, 5000, 0.0};
+  std::stop_source source;
+  RunControl control;
+  control.stop_token = source.get_token();
+  std::jthread stopper;
+  if (world_rank() == world_size() - 1) {
+    stopper = std::jthread([&source] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      source.request_stop();
+    });
+  }
+  const DistributedOutcome got = search_finite_minimax_distributed(MPI_COMM_WORLD, problem, limits, control, options(2, 0));
+  if (world_rank() == 0) {
+    const auto* outcome = std::get_if<CompactMinimaxOutcome>(&got);
+    ASSERT_NE(outcome, nullptr);
+    const auto* stop = std::get_if<StopReport>(outcome);
+    ASSERT_NE(stop, nullptr) << "alternative " << outcome->index();
+    EXPECT_EQ(stop->reason, StopReason::cancelled);
+    EXPECT_TRUE(stop->message == "Fixed-plan propagation cancelled." ||
+                stop->message == "Worst-case vertex evaluation cancelled.")
+        << stop->message;
+  } else {
+    EXPECT_EQ(worker_end(got), WorkerEnd{5});
+  }
+}
+
+TEST(DistributedSearch, DeadlineOnOneRankEndsEveryRankWithTheDeadlineReport) {
+  const FiniteMinimaxProblem problem = double_integrator(6);
+  const SearchLimits limits{20000, 5000, 0.0};
+  RunControl control;
+  if (world_rank() == world_size() - 1) control.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  const DistributedOutcome got = search_finite_minimax_distributed(MPI_COMM_WORLD, problem, limits, control, options(1, 0));
+  if (world_rank() == 0) {
+    const auto* outcome = std::get_if<CompactMinimaxOutcome>(&got);
+    ASSERT_NE(outcome, nullptr);
+    const auto* stop = std::get_if<StopReport>(outcome);
+    ASSERT_NE(stop, nullptr) << "alternative " << outcome->index();
+    EXPECT_EQ(stop->reason, StopReason::deadline_expired);
+    EXPECT_TRUE(stop->message == "Fixed-plan propagation deadline expired." ||
+                stop->message == "Worst-case vertex evaluation deadline expired.")
+        << stop->message;
+  } else {
+    EXPECT_EQ(worker_end(got), WorkerEnd{5});
+  }
+}
+
+// ---- refusals --------------------------------------------------------------------------------
+
+TEST(DistributedSearch, RanksHoldingDifferentProblemsOrBuildsAreRefusedOnEveryRank) {
+  if (world_size() < 2) GTEST_SKIP() << "needs two ranks";
+  const RandomProblem p = random_problem(7);
+  const int last = world_size() - 1;
+  struct Case {
+    std::string name;
+    bool build;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"problem", false, "holds a different problem than rank 0 (the SHA-256 digests differ)."},
+      {"build", true, "runs a different build of the program than rank 0."},
+  };
+  for (const Case& c : cases) {
+    DistributedOptions o = options(1, 0);
+    if (world_rank() == last) (c.build ? o.build_digest : o.problem_digest)[31] = 1;
+    const DistributedOutcome got = search_finite_minimax_distributed(MPI_COMM_WORLD, p.problem, p.limits, RunControl{}, o);
+    EXPECT_EQ(failure(got), (RankFailure{last, c.message})) << c.name;
+  }
+}
+
+TEST(DistributedSearch, ThrowingProgressCallbackFailsEveryRankAsRankZero) {
+  const FiniteMinimaxProblem problem = b08();
+  DistributedOptions o = options(1, 1);
+  o.progress_interval = std::chrono::nanoseconds(0);
+  o.progress = [](const planning::SearchProgress&) { throw std::runtime_error("progress display failed"); };
+  const DistributedOutcome got =
+      search_finite_minimax_distributed(MPI_COMM_WORLD, problem, SearchLimits{625, 256, 1e-8}, RunControl{}, o);
+  EXPECT_EQ(failure(got), (RankFailure{0, "progress display failed"}));
+}
+
+TEST(DistributedSearch, ProgressCountsEveryRanksPlansAndEndsAtTheTotal) {
+  const FiniteMinimaxProblem problem = b08();
+  std::vector<planning::SearchProgress> seen;
+  DistributedOptions o = options(1, 5);
+  o.progress_interval = std::chrono::nanoseconds(0);
+  o.progress = [&seen](const planning::SearchProgress& p) { seen.push_back(p); };
+  const DistributedOutcome got =
+      search_finite_minimax_distributed(MPI_COMM_WORLD, problem, SearchLimits{625, 256, 1e-8}, RunControl{}, o);
+  if (world_rank() != 0) {
+    EXPECT_TRUE(seen.empty());
+    return;
+  }
+  ASSERT_FALSE(seen.empty());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].plans_total, 625u);
+    if (i > 0) {
+      EXPECT_GE(seen[i].plans_done, seen[i - 1].plans_done);
+    }
+  }
+  EXPECT_EQ(seen.back().plans_done, 625u);
+  EXPECT_EQ(got.index(), 0u);
+}
+
+TEST(FirstFailure, TheLowestFailingRanksMessageReachesEveryRank) {
+  const int size = world_size();
+  const int rank = world_rank();
+  EXPECT_EQ(first_failure(MPI_COMM_WORLD, std::nullopt), std::nullopt);
+  for (int failing = 0; failing < size; ++failing) {
+    // Rank `failing` and every rank above it fail; the lowest one's message wins.
+    std::optional<std::string> mine;
+    if (rank >= failing) mine = "cannot read problem.json on rank " + std::to_string(rank);
+    EXPECT_EQ(first_failure(MPI_COMM_WORLD, mine),
+              (RankFailure{failing, "cannot read problem.json on rank " + std::to_string(failing)}));
+  }
+}
+
+}  // namespace
+}  // namespace qor::mpi
