@@ -1,0 +1,159 @@
+// qor-solve-mpi: qor-solve over MPI ranks. Every rank reads the problem file and searches its
+// share of the plans; rank 0 shows the progress of all of them, writes the one outcome file and
+// the summary, and its exit status is the run's (mpirun passes it on).
+
+#include <mpi.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "qor/io/outcome_file.hpp"
+#include "qor/io/problem_file.hpp"
+#include "qor/mpi/distributed_search.hpp"
+#include "qor/problem/sha256.hpp"
+#include "solve/support.hpp"
+
+namespace {
+
+using namespace qor;
+
+constexpr const char* program = "qor-solve-mpi";
+constexpr const char* mpi_usage = "usage: qor-solve-mpi PROBLEM.json [--threads N] [--output FILE] [--quiet] [--progress]";
+
+std::optional<std::string> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+mpi::Digest digest_of(std::string_view bytes) {
+  return problem::detail::sha256(std::as_bytes(std::span<const char>(bytes.data(), bytes.size())));
+}
+
+// The program file this rank runs: ranks started from different builds are refused. A system
+// without /proc/self/exe compares nothing here (all zeros).
+mpi::Digest build_digest() {
+  if (auto bytes = read_bytes("/proc/self/exe")) return digest_of(*bytes);
+  return {};
+}
+
+struct Arguments {
+  solve::CommandLine line;
+  bool progress = false;  // draw the bar even when standard error is not a terminal, as under mpirun
+};
+
+std::variant<Arguments, std::string> parse(int argc, char** argv) {
+  std::vector<const char*> rest;
+  Arguments a;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--progress") {
+      a.progress = true;
+    } else if (std::string_view(argv[i]) == "--compact") {
+      return std::string("--compact: records are always compact here");
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  auto parsed = solve::parse_command_line(rest);
+  if (auto* error = std::get_if<std::string>(&parsed)) return std::move(*error);
+  a.line = std::get<solve::CommandLine>(std::move(parsed));
+  return a;
+}
+
+int run(int rank, int argc, char** argv, const solve::Interrupt& interrupt) {
+  // The same command line on every rank, so every rank takes the same branch here.
+  auto parsed = parse(argc, argv);
+  if (const auto* error = std::get_if<std::string>(&parsed)) {
+    if (rank == 0) std::fprintf(stderr, "%s: %s\n%s\n", program, error->c_str(), mpi_usage);
+    return solve::exit_usage;
+  }
+  const Arguments args = std::get<Arguments>(std::move(parsed));
+  if (args.line.help) {
+    if (rank == 0) std::printf("%s\n", mpi_usage);
+    return solve::exit_solved;
+  }
+
+  const auto read_start = std::chrono::steady_clock::now();
+  io::ReadResult read = io::read_problem_file(args.line.problem_path);
+  std::optional<std::string> bytes;
+  std::optional<std::string> local_failure;
+  if (const auto* error = std::get_if<io::ReadError>(&read)) {
+    local_failure = io::to_string(*error);
+  } else if (!(bytes = read_bytes(args.line.problem_path))) {
+    local_failure = args.line.problem_path + ": could not be read again for its digest";
+  }
+  const auto read_time = std::chrono::steady_clock::now() - read_start;
+  if (auto failure = mpi::first_failure(MPI_COMM_WORLD, local_failure)) {
+    if (rank == 0) std::fprintf(stderr, "%s: rank %d: %s\n", program, failure->rank, failure->message.c_str());
+    return solve::exit_invalid;
+  }
+
+  io::ProblemFile& file = std::get<io::ProblemFile>(read);
+  if (args.line.threads) file.search.threads = *args.line.threads;
+  mpi::DistributedOptions options;
+  options.threads = file.search.threads;
+  options.problem_digest = digest_of(*bytes);
+  options.build_digest = build_digest();
+  solve::ProgressBar bar(stderr, rank == 0 && !args.line.quiet && (args.progress || solve::is_terminal(stderr)));
+  options.progress = [&bar](const planning::SearchProgress& p) { bar.update(p); };
+
+  const planning::RunControl control{interrupt.token(), std::nullopt, file.search.absolute_tolerance,
+                                     file.search.relative_tolerance};
+  const auto start = std::chrono::steady_clock::now();
+  mpi::DistributedOutcome outcome =
+      mpi::search_finite_minimax_distributed(MPI_COMM_WORLD, file.problem, file.limits, control, options);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  bar.finish();
+
+  if (const auto* failure = std::get_if<mpi::RankFailure>(&outcome)) {
+    if (rank == 0) std::fprintf(stderr, "%s: rank %d: %s\n", program, failure->rank, failure->message.c_str());
+    return solve::exit_invalid;
+  }
+  if (rank != 0) return solve::exit_solved;
+
+  solve::SearchRun result{std::get<planning::CompactMinimaxOutcome>(std::move(outcome)), elapsed};
+  const auto& compact = std::get<planning::CompactMinimaxOutcome>(result.outcome);
+  // A cancellation on any rank (Ctrl-C reaches each process of its terminal) ends the run as
+  // an interruption, whichever rank saw it first.
+  const auto* stop = std::get_if<StopReport>(&compact);
+  if (interrupt.interrupted() || (stop != nullptr && stop->reason == StopReason::cancelled)) {
+    std::fprintf(stderr, "%s: interrupted, no outcome written\n", args.line.problem_path.c_str());
+    return solve::exit_interrupted;
+  }
+  const int status = solve::exit_status_for(compact.index(), false);
+  if (status != solve::exit_solved) {
+    std::fputs(solve::summary(args.line.problem_path, file, result, read_time).c_str(), stderr);
+    return status;
+  }
+  if (auto failure = solve::write_output(args.line.output, io::write_outcome(file.problem, compact))) {
+    std::fprintf(stderr, "%s: %s\n", program, failure->c_str());
+    return solve::exit_invalid;
+  }
+  if (!args.line.quiet) std::fputs(solve::summary(args.line.problem_path, file, result, read_time).c_str(), stderr);
+  return solve::exit_solved;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  // Before MPI starts threads of its own, so that they too leave SIGINT to the interrupt's thread.
+  const solve::Interrupt interrupt;
+  int provided = 0;
+  MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  const int status = run(rank, argc, argv, interrupt);
+  MPI_Finalize();
+  return status;
+}
