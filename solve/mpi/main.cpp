@@ -3,15 +3,21 @@
 // the summary, and its exit status is the run's (mpirun passes it on).
 
 #include <mpi.h>
+#include <pthread.h>
+#include <signal.h>
 
+#include <atomic>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -47,6 +53,40 @@ mpi::Digest build_digest() {
   return {};
 }
 
+// mpirun keeps SIGINT for itself (Ctrl-C at its terminal ends the whole job at once) but passes
+// SIGUSR1 on to every rank, so SIGUSR1 is this program's stop request: like Ctrl-C on the
+// process of one rank, the run stops everywhere and reports it.
+class ForwardedStop {
+ public:
+  // SIGUSR1 must be blocked in every thread before this is made.
+  ForwardedStop() {
+    watcher_ = std::jthread([this](std::stop_token done) {
+      const sigset_t wait_for = signals();
+      while (!done.stop_requested()) {
+        const timespec period{0, 20'000'000};
+        if (sigtimedwait(&wait_for, nullptr, &period) == SIGUSR1) {
+          requested_.store(true);
+          source_.request_stop();
+          return;
+        }
+      }
+    });
+  }
+  [[nodiscard]] std::stop_token token() const { return source_.get_token(); }
+  [[nodiscard]] bool requested() const { return requested_.load(); }
+
+ private:
+  static sigset_t signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    return set;
+  }
+  std::stop_source source_;
+  std::atomic<bool> requested_{false};
+  std::jthread watcher_;
+};
+
 struct Arguments {
   solve::CommandLine line;
   bool progress = false;  // draw the bar even when standard error is not a terminal, as under mpirun
@@ -70,7 +110,7 @@ std::variant<Arguments, std::string> parse(int argc, char** argv) {
   return a;
 }
 
-int run(int rank, int argc, char** argv, const solve::Interrupt& interrupt) {
+int run(int rank, int argc, char** argv, const solve::Interrupt& interrupt, const ForwardedStop& forwarded) {
   // The same command line on every rank, so every rank takes the same branch here.
   auto parsed = parse(argc, argv);
   if (const auto* error = std::get_if<std::string>(&parsed)) {
@@ -107,7 +147,11 @@ int run(int rank, int argc, char** argv, const solve::Interrupt& interrupt) {
   solve::ProgressBar bar(stderr, rank == 0 && !args.line.quiet && (args.progress || solve::is_terminal(stderr)));
   options.progress = [&bar](const planning::SearchProgress& p) { bar.update(p); };
 
-  const planning::RunControl control{interrupt.token(), std::nullopt, file.search.absolute_tolerance,
+  std::stop_source stop_source;
+  const auto request_stop = [&stop_source] { stop_source.request_stop(); };
+  const std::stop_callback on_interrupt(interrupt.token(), request_stop);
+  const std::stop_callback on_forwarded(forwarded.token(), request_stop);
+  const planning::RunControl control{stop_source.get_token(), std::nullopt, file.search.absolute_tolerance,
                                      file.search.relative_tolerance};
   const auto start = std::chrono::steady_clock::now();
   mpi::DistributedOutcome outcome =
@@ -123,10 +167,9 @@ int run(int rank, int argc, char** argv, const solve::Interrupt& interrupt) {
 
   solve::SearchRun result{std::get<planning::CompactMinimaxOutcome>(std::move(outcome)), elapsed};
   const auto& compact = std::get<planning::CompactMinimaxOutcome>(result.outcome);
-  // A cancellation on any rank (Ctrl-C reaches each process of its terminal) ends the run as
-  // an interruption, whichever rank saw it first.
+  // A stop request on any rank ends the run as an interruption, whichever rank saw it first.
   const auto* stop = std::get_if<StopReport>(&compact);
-  if (interrupt.interrupted() || (stop != nullptr && stop->reason == StopReason::cancelled)) {
+  if (interrupt.interrupted() || forwarded.requested() || (stop != nullptr && stop->reason == StopReason::cancelled)) {
     std::fprintf(stderr, "%s: interrupted, no outcome written\n", args.line.problem_path.c_str());
     return solve::exit_interrupted;
   }
@@ -147,13 +190,20 @@ int run(int rank, int argc, char** argv, const solve::Interrupt& interrupt) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  // Before MPI starts threads of its own, so that they too leave SIGINT to the interrupt's thread.
+  // Both stop signals are blocked before any thread starts (the two watchers and MPI's own), so
+  // that each reaches only the watcher that waits for it.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   const solve::Interrupt interrupt;
+  const ForwardedStop forwarded;
   int provided = 0;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
   int rank = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  const int status = run(rank, argc, argv, interrupt);
+  const int status = run(rank, argc, argv, interrupt, forwarded);
   MPI_Finalize();
   return status;
 }

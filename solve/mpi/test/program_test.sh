@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # qor-solve-mpi as a whole program under mpiexec: the same outcome file as qor-solve --compact at
 # 1 to 4 ranks; a file one rank cannot read, a different file on one rank, an invalid file and a
-# bad command line each refused with one message and nothing written; a rank killed mid-run and
-# Ctrl-C on one rank end the run without an outcome file.
+# bad command line each refused with one message and nothing written; a rank killed mid-run,
+# Ctrl-C on one rank and SIGUSR1 to mpirun end the run without an outcome file.
 # usage: program_test.sh MPIEXEC QOR_SOLVE QOR_SOLVE_MPI EXAMPLES_DIR
 set -u
 mpiexec=$1 solve=$2 solve_mpi=$3 examples=$4
@@ -84,6 +84,15 @@ sleep 1
 kill -INT "$(cat "$work/pid")"
 wait "$launcher"
 expect "Ctrl-C on rank 2" 130 $? "interrupted, no outcome written"
+
+# SIGUSR1 to mpirun, which passes it on to every rank, stops the run the same way.
+rm -f "$work/pid"
+"$mpiexec" --oversubscribe -np 3 "$solve_mpi" "$work/long.json" --output "$work/out.json" 2>"$work/err" &
+launcher=$!
+sleep 1.5
+kill -USR1 "$launcher"
+wait "$launcher"
+expect "SIGUSR1 to mpirun" 130 $? "interrupted, no outcome written"
 
 [ "$failures" = 0 ] && echo "all qor-solve-mpi program checks passed"
 exit "$((failures != 0))"
