@@ -28,6 +28,7 @@ void Writer::doubles(const std::vector<double>& values) {
 }
 
 bool Reader::take(void* p, std::size_t n) {
+  if (n == 0) return ok_;  // an empty vector's data() may be null, which memcpy may not see
   if (!ok_ || bytes_.size() - position_ < n) {
     ok_ = false;
     std::memset(p, 0, n);
@@ -112,30 +113,44 @@ void write_end(Writer& w, const planning::SearchEnd& end) {
   }
 }
 
-std::optional<planning::SearchEnd> read_end(Reader& r) {
+namespace {
+
+// Emplaces in place: moving a SearchEnd into an optional trips GCC 12's maybe-uninitialized
+// analysis under the sanitizers.
+bool read_end_into(Reader& r, std::optional<planning::SearchEnd>& out) {
   switch (static_cast<EndTag>(r.u8())) {
     case EndTag::empty_catalogue:
-      return planning::SearchEnd{planning::EmptyCatalogue{}};
+      out.emplace(std::in_place_type<planning::EmptyCatalogue>);
+      return r.ok();
     case EndTag::no_scenarios:
-      return planning::SearchEnd{planning::NoScenarios{}};
+      out.emplace(std::in_place_type<planning::NoScenarios>);
+      return r.ok();
     case EndTag::diagnostics: {
       const std::uint64_t n = r.u64();
-      std::vector<Diagnostic> list;
+      auto& list = std::get<std::vector<Diagnostic>>(out.emplace(std::in_place_type<std::vector<Diagnostic>>));
       for (std::uint64_t i = 0; i < n && r.ok(); ++i) {
         const auto kind = static_cast<DiagnosticKind>(r.i32());
         std::string field = r.text();
         list.push_back(Diagnostic{kind, std::move(field), r.text()});
       }
-      if (!r.ok()) return std::nullopt;
-      return planning::SearchEnd{std::move(list)};
+      return r.ok();
     }
     case EndTag::stop: {
-      auto stop = read_stop(r);
-      if (!stop) return std::nullopt;
-      return planning::SearchEnd{std::move(*stop)};
+      auto& stop = std::get<StopReport>(out.emplace(std::in_place_type<StopReport>));
+      stop.reason = static_cast<StopReason>(r.i32());
+      stop.message = r.text();
+      return r.ok();
     }
   }
-  return std::nullopt;
+  return false;
+}
+
+}  // namespace
+
+std::optional<planning::SearchEnd> read_end(Reader& r) {
+  std::optional<planning::SearchEnd> end;
+  if (!read_end_into(r, end)) return std::nullopt;
+  return end;
 }
 
 std::vector<std::size_t> action_indices(std::size_t plan, std::size_t stages, std::size_t actions) {
@@ -193,11 +208,7 @@ std::optional<planning::PlanRangeResult<planning::CompactPlanRecord>> read_range
         return std::nullopt;
     }
   }
-  if (r.u8() == 1) {
-    auto end = read_end(r);
-    if (!end) return std::nullopt;
-    range.end = std::move(*end);
-  }
+  if (r.u8() == 1 && !read_end_into(r, range.end)) return std::nullopt;
   if (!r.ok()) return std::nullopt;
   return range;
 }
