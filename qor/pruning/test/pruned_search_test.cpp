@@ -254,6 +254,33 @@ TEST(PrunedSearch, WorkloadsMatchTheExhaustiveSearch) {
   }
 }
 
+// A rejection's scenario, decoded for a caller and pushed through the step plan by plan, reaches
+// the recorded successor.
+TEST(PrunedSearch, ScenarioDigitsReplayTheEvidence) {
+  planning::FiniteMinimaxProblem problem = integrator_problem(3);
+  problem.safe[2] = box("s2", {-1.0}, {1.6});
+  const auto result = search_pruned_minimax(problem, {1000, 16, 0.0}, {});
+  const PruningReport& report = std::get<PrunedOptimal>(result).pruning;
+  ASSERT_FALSE(report.rejections.empty());
+  std::size_t replayed = 0;
+  for (std::size_t N = 0; N < report.decisions.size(); ++N) {
+    const PlanDecision& d = report.decisions[N];
+    if (d.decision != Decision::rejected) continue;
+    const Rejection& r = report.rejections[d.rejection];
+    const std::vector<std::size_t> digits = scenario_digits(problem, d.scenario);
+    ASSERT_EQ(digits.size(), 4u);
+    const std::vector<std::size_t> plan = {N / 9, N / 3 % 3, N % 3};
+    double x = std::get<sets::VRepresentation>(problem.initial.stored_representation()).V.at(digits[0], 0);
+    for (std::size_t k = 0; k < r.stage; ++k) {
+      const auto& w = std::get<sets::VRepresentation>(problem.disturbances[k].stored_representation()).V;
+      x = x + problem.actions[plan[k]][0] + w.at(digits[k + 1], 0);
+    }
+    EXPECT_EQ(x, r.violating_successor[0]) << "plan " << N;
+    ++replayed;
+  }
+  EXPECT_GT(replayed, 0u);
+}
+
 TEST(PrunedSearch, ProgressEndsWithEveryPlanDecided) {
   std::vector<planning::SearchProgress> seen;
   planning::SearchOptions options;
