@@ -279,12 +279,11 @@ std::optional<PrunedMinimaxOutcome> check_initial_points(const FiniteMinimaxProb
     if (c != planning::Containment::outside) {
       return PrunedMinimaxOutcome{StopReport{StopReason::numerical_failure, "Nonfinite safe-set arithmetic."}};
     }
-    const auto p = x0.point(i);
-    report.rejections.push_back(Rejection{0, 0, std::vector<double>(p.begin(), p.end())});
     // The scenario number of initial point i with every later digit zero.
     std::size_t scenario = i;
     for (const planning::PointList& w : points.disturbances) scenario *= w.count;
-    report.rejections.back().scenario = scenario;
+    const auto p = x0.point(i);
+    report.rejections.push_back(Rejection{scenario, 0, std::vector<double>(p.begin(), p.end())});
     for (PlanDecision& d : report.decisions) {
       d = PlanDecision{Decision::rejected, scenario, -std::numeric_limits<double>::infinity(), 0};
     }
