@@ -2,9 +2,9 @@
 
     PYTHONPATH=build/release/python /usr/bin/python3 python/bench/b08.py [--cxx build/release/bench/finite_minimax_bench]
 
-Prints the minimum over repeated calls (seconds as milliseconds) for the Python calls, and the
-C++ FourStageSearch benchmark's minimum when its program is given. Not a test: run it on a quiet
-machine.
+Prints the minimum over repeated calls for the Python calls, without and with the freeing of the
+result (the terminal sets of full records are about 5 MB), and the C++ FourStageSearch
+benchmark's minimum when its program is given. Not a test: run it on a quiet machine.
 """
 
 import argparse
@@ -21,18 +21,26 @@ from conftest import B08_LIMITS, b08_problem  # noqa: E402
 
 
 def best_of(call, repeats):
-    best = float("inf")
+    """The least time of the call, and of the call with the freeing of its result."""
+    best = dropped = float("inf")
     for _ in range(repeats):
         start = time.perf_counter()
-        call()
-        best = min(best, time.perf_counter() - start)
-    return best * 1e3
+        result = call()
+        returned = time.perf_counter()
+        del result
+        end = time.perf_counter()
+        best = min(best, returned - start)
+        dropped = min(dropped, end - start)
+    return best * 1e3, dropped * 1e3
 
 
 def cxx_minimum(program, repeats):
-    run = subprocess.run([program, "--benchmark_filter=^FourStageSearch$", f"--benchmark_repetitions={repeats}",
-                          "--benchmark_format=json"], check=True, capture_output=True, text=True)
-    runs = [b for b in json.loads(run.stdout)["benchmarks"] if b.get("run_type") == "iteration"]
+    import tempfile
+
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        subprocess.run([program, "--benchmark_filter=^FourStageSearch$", f"--benchmark_repetitions={repeats}",
+                        f"--benchmark_out={out.name}", "--benchmark_out_format=json"], check=True, capture_output=True)
+        runs = [b for b in json.load(open(out.name))["benchmarks"] if b.get("run_type") == "iteration"]
     scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
     return min(b["real_time"] * scale[b["time_unit"]] for b in runs)
 
@@ -51,8 +59,10 @@ def main():
         "search, 1 thread, compact": lambda: qor.search_finite_minimax(problem, **B08_LIMITS, compact=True),
         "search, every hardware thread": lambda: qor.search_finite_minimax(problem, **B08_LIMITS, threads=0),
     }
+    print(f"{'':40s} {'call':>8s}    {'+ free':>8s}")
     for name, call in calls.items():
-        print(f"{name:40s} {best_of(call, args.repeats):8.2f} ms")
+        kept, dropped = best_of(call, args.repeats)
+        print(f"{name:40s} {kept:8.2f} ms {dropped:8.2f} ms")
     if args.cxx:
         print(f"{'C++ FourStageSearch (bench)':40s} {cxx_minimum(args.cxx, args.repeats):8.2f} ms")
 
