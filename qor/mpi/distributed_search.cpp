@@ -524,9 +524,10 @@ DistributedOutcome search_finite_minimax_distributed(MPI_Comm parent, const plan
   const std::size_t threads = thread_count(options.threads);
   const auto ranks = static_cast<std::size_t>(comm.size());
   // Rank 0's choice is everyone's: thread counts, and so default chunks, may differ by machine.
-  std::uint64_t chunk = options.chunk_plans != 0
-                            ? std::min(options.chunk_plans, detail::max_chunk_plans)
-                            : detail::default_chunk(plans, problem.actions.size(), ranks, threads);
+  std::uint64_t chunk = detail::fit_chunk_to_messages(
+      options.chunk_plans != 0 ? std::min(options.chunk_plans, detail::max_chunk_plans)
+                               : detail::default_chunk(plans, problem.actions.size(), ranks, threads),
+      problem.system.dimensions().state_dim);
   MPI_Bcast(&chunk, 1, MPI_UINT64_T, 0, comm.get());
   const Schedule schedule{plans, static_cast<std::size_t>(chunk), ranks};
 

@@ -40,4 +40,14 @@ inline constexpr std::size_t max_chunk_plans = 4096;
   return chunk;
 }
 
+// A compact record travels as its n-coordinate vector and about four words more; chunks of large
+// states are cut so that one chunk's message stays within max_message_bytes, far below the 2 GiB
+// an MPI message can count.
+inline constexpr std::size_t max_message_bytes = std::size_t{256} << 20;
+
+[[nodiscard]] inline std::size_t fit_chunk_to_messages(std::size_t chunk, std::size_t state_dim) {
+  const std::size_t record_bytes = sizeof(double) * (std::min(state_dim, max_message_bytes) + 4);
+  return std::clamp<std::size_t>(max_message_bytes / record_bytes, 1, std::max<std::size_t>(chunk, 1));
+}
+
 }  // namespace qor::mpi::detail

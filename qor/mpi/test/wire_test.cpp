@@ -168,5 +168,19 @@ TEST(Schedule, DefaultChunkIsAPowerOfTheCatalogueGivingEveryWorkerSeveralChunks)
   }
 }
 
+TEST(Schedule, ChunksOfLargeStatesAreCutToBoundAMessage) {
+  struct Case {
+    std::size_t chunk, state_dim, expected;
+  };
+  const Case cases[] = {
+      {4096, 4, 4096},                         // 64 bytes a record: far below the bound
+      {4096, 8188, 4096},                      // 65,536 bytes a record: exactly 4096 fit
+      {4096, 8189, 4095},
+      {4096, std::size_t{1} << 30, 1},         // one record above the bound still travels alone
+      {0, 4, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fit_chunk_to_messages(c.chunk, c.state_dim), c.expected) << c.state_dim;
+}
+
 }  // namespace
 }  // namespace qor::mpi::detail
