@@ -392,7 +392,8 @@ class Worker {
       guarded([&] {
         for (Completion& c : local_.collect(poll_period)) take_local(std::move(c));
       });
-      poll_control();
+      while (poll_control()) {
+      }
       watch_caller();
     }
     send(tagged(Data::finished));
