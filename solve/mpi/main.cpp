@@ -170,6 +170,8 @@ int run(int rank, int argc, char** argv, const solve::Interrupt& interrupt, cons
   // A stop request on any rank ends the run as an interruption, whichever rank saw it first.
   const auto* stop = std::get_if<StopReport>(&compact);
   if (interrupt.interrupted() || forwarded.requested() || (stop != nullptr && stop->reason == StopReason::cancelled)) {
+    // The StopReport first: the line says which check of which rank's search saw the stop.
+    if (stop != nullptr) std::fputs(solve::summary(args.line.problem_path, file, result, read_time).c_str(), stderr);
     std::fprintf(stderr, "%s: interrupted, no outcome written\n", args.line.problem_path.c_str());
     return solve::exit_interrupted;
   }

@@ -84,6 +84,8 @@ sleep 1
 kill -INT "$(cat "$work/pid")"
 wait "$launcher"
 expect "Ctrl-C on rank 2" 130 $? "interrupted, no outcome written"
+grep -qE "long\.json: stopped: (Fixed-plan propagation|Worst-case vertex evaluation) cancelled\.$" "$work/err" ||
+  fail "Ctrl-C on rank 2: no StopReport in the summary"
 
 # SIGUSR1 to mpirun, which passes it on to every rank, stops the run the same way.
 rm -f "$work/pid"
