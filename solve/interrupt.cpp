@@ -8,10 +8,14 @@
 namespace qor::solve {
 namespace {
 
+// SIGINT is the user's; SIGUSR2 only wakes the watcher when the program is done with it.
+constexpr int wake_signal = SIGUSR2;
+
 sigset_t interrupt_signals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
+  sigaddset(&set, wake_signal);
   return set;
 }
 
@@ -24,7 +28,7 @@ Interrupt::Interrupt() {
   watcher_ = std::jthread([this](std::stop_token done) {
     const sigset_t wait_for = interrupt_signals();
     while (!done.stop_requested()) {
-      const timespec period{0, 20'000'000};
+      const timespec period{0, 100'000'000};
       if (sigtimedwait(&wait_for, nullptr, &period) == SIGINT) {
         interrupted_.store(true);
         source_.request_stop();
@@ -36,6 +40,9 @@ Interrupt::Interrupt() {
 
 // The signal stays blocked: the program is about to end, and a late Ctrl-C must not kill it
 // half way through its last message.
-Interrupt::~Interrupt() = default;
+Interrupt::~Interrupt() {
+  watcher_.request_stop();
+  pthread_kill(watcher_.native_handle(), wake_signal);
+}
 
 }  // namespace qor::solve
