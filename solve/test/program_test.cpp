@@ -236,7 +236,8 @@ TEST_F(Program, CtrlCStopsTheSearchAndWritesNothing) {
   for (const char* threads : {"1", "4"}) {
     SCOPED_TRACE(threads);
     const pid_t pid = start({problem.string(), "--compact", "--threads", threads, "--output", output.string()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Long enough for the program to be inside the search even on a loaded machine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(pid, SIGINT), 0);
     // Bounded wait: a search that ignored the stop would run on for many seconds.
