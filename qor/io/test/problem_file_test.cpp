@@ -148,10 +148,24 @@ TEST(ProblemFileRoundTrip, DescriptionsNotReadFromAFile) {
 }
 
 TEST(ProblemFileWrite, RefusesWhatTheFormatCannotState) {
-  ProblemFile file = read_ok(slurp(examples_dir + "/double_integrator.json"));
-  file.problem.safe.pop_back();
-  EXPECT_EQ(std::get<Diagnostic>(write_problem(file)),
+  const ProblemFile original = read_ok(slurp(examples_dir + "/double_integrator.json"));
+  ProblemFile short_of_sets = original;
+  short_of_sets.problem.safe.pop_back();
+  EXPECT_EQ(std::get<Diagnostic>(write_problem(short_of_sets)),
             (Diagnostic{DiagnosticKind::unsupported, "io.dimension", "Action, stage or set counts differ from the system."}));
+
+  // A fact the caller stated has no member to be written to; dropping it would change the set.
+  ProblemFile with_fact = original;
+  const auto& v = std::get<sets::VRepresentation>(original.problem.initial.stored_representation());
+  with_fact.problem.initial = std::get<sets::Set>(sets::Set::v_polyhedron(
+      sets::SetHeader{"initial", 2, {}}, v, sets::AffineDimensionFact{2, sets::ReferenceEvidence{"a", "b"}}));
+  ProblemFile wrong_dimension = original;
+  wrong_dimension.problem.disturbances[1] = std::get<sets::Set>(sets::Set::universal(sets::SetHeader{"w", 3, {}}));
+  for (const ProblemFile* file : {&with_fact, &wrong_dimension}) {
+    EXPECT_EQ(std::get<Diagnostic>(write_problem(*file)),
+              (Diagnostic{DiagnosticKind::unsupported, "io.set",
+                          "A set's dimension differs from its use, or it carries a caller-stated fact."}));
+  }
 }
 
 // --- Bad files ---------------------------------------------------------------------------
