@@ -53,7 +53,7 @@ def b08_problem():
         a, b = k * 0.1 + 0.1, k * 0.3 + 0.1
         disturbances.append(qor.Set.v_polyhedron(f"b08-w{k}", [[-a, -b], [-a, b], [a, -b], [a, b]]))
     return qor.MinimaxProblem(
-        problem_id="b08-displayed-rounded", request_id="issue3-report-b08", system=system,
+        problem_id="b08", request_id="b08-search", system=system,
         initial=qor.Set.singleton("b08-x0", [1182.074, 119560.0, 459.832, 45260.0]),
         actions=[[0.6], [0.3], [0.0], [-0.3], [-0.6]], disturbances=disturbances,
         safe=[qor.Set.universal(f"b08-safe{k}", 4) for k in range(stages + 1)],
