@@ -1,6 +1,8 @@
 #include <charconv>
 #include <cinttypes>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "qor/io/outcome_file.hpp"
 #include "solve/support.hpp"
@@ -80,10 +82,14 @@ std::string describe(const std::string& source, const io::ProblemFile& file, con
     return source + ": no scenarios (an initial or disturbance set without points)\n";
   }
   if (const auto* list = std::get_if<std::vector<Diagnostic>>(&outcome)) {
+    // Placed in the file like a read error; the file is read again only on this path.
+    std::ifstream in(source, std::ios::binary);
+    std::stringstream file_text;
+    file_text << in.rdbuf();
     std::string text;
     for (const Diagnostic& d : *list) {
-      const std::string pointer = io::pointer_for_search_field(d.field);
-      text += source + ": " + d.message + (pointer.empty() ? "" : " at " + pointer) + " (" + d.field + ")\n";
+      text += io::to_string(io::place(file_text.str(), source, io::pointer_for_search_field(d.field), d)) + " (" +
+              d.field + ")\n";
     }
     return text;
   }

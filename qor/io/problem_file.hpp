@@ -76,4 +76,8 @@ using ReadResult = std::variant<ProblemFile, ReadError>;
 // for messages that name a place in the file ("" when none fits better than the document).
 [[nodiscard]] std::string pointer_for_search_field(const std::string& field);
 
+// A Diagnostic about the member at `pointer` of a problem file's text, placed like a read error
+// (the longest existing prefix of the pointer when it names nothing in the text).
+[[nodiscard]] ReadError place(std::string_view text, std::string source, std::string pointer, Diagnostic diagnostic);
+
 }  // namespace qor::io

@@ -436,6 +436,11 @@ ReadError file_error(const std::string& source, Diagnostic d) { return ReadError
 
 }  // namespace
 
+ReadError place(std::string_view text, std::string source, std::string pointer, Diagnostic diagnostic) {
+  const detail::TextPosition where = detail::locate(text, pointer, false);
+  return ReadError{std::move(source), std::move(pointer), where.line, where.column, std::move(diagnostic)};
+}
+
 ReadResult read_problem(std::string_view text, std::string source) {
   if (text.size() > max_problem_file_bytes) {
     return file_error(source, unsupported("io.file", "Larger than the limit of " +

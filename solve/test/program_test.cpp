@@ -155,9 +155,9 @@ TEST_F(Program, RefusedProblemsWriteOneMessageAndNoOutput) {
        ":7:17: Malformed JSON: object key - unexpected ','; expected string literal at /system/stages"},
       {"dimension", replaced("[[0.5], [1]]", "[[0.5], [1, 2]]"), ":9:18: Expected 1 number, found 2 at /system/B/1"},
       {"refused by the search", replaced("\"max_plans\": 1000", "\"max_plans\": 100"),
-       ": Action product exceeds the caller plan limit. at /limits/max_plans (finite_minimax.capacity)"},
+       ":16:27: Action product exceeds the caller plan limit. at /limits/max_plans (finite_minimax.capacity)"},
       {"threads refused by the search", replaced("\"limits\"", "\"search\": {\"threads\": 5000}, \"limits\""),
-       ": Thread count must be at most 1024 (0 selects every hardware thread). at /search/threads "
+       ":16:25: Thread count must be at most 1024 (0 selects every hardware thread). at /search/threads "
        "(finite_minimax.threads)"},
   };
   const fs::path output = write("outcome.json", "previous outcome");
