@@ -66,20 +66,54 @@ EvaluationResult quadratic_value(const QuadraticTerminal& t, std::span<const dou
   });
 }
 
-// ||C x - r||_2, accumulated with hypot row by row so that no square overflows or underflows.
+StopReport residual_failure() { return StopReport{StopReason::numerical_failure, "Nonfinite residual arithmetic."}; }
+
+// ||C x - r||_2, accumulated with hypot row by row so that no square overflows or underflows;
+// false when the norm is not finite.
+template <class At>
+inline bool residual_norm(std::span<const double> r, At at, const double* x, std::size_t n, double& norm) {
+  double d = 0.0;
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    double e = -r[i];
+    for (std::size_t j = 0; j < n; ++j) e = e + at(i, j) * x[j];
+    // hypot(0, e) is |e| exactly (C Annex F), so the first row needs no call.
+    d = i == 0 ? std::fabs(e) : std::hypot(d, e);
+  }
+  norm = d;
+  return is_finite(d);
+}
+
 EvaluationResult residual_value(const ResidualNormTerminal& t, std::span<const double> x) {
-  const std::span<const double> r = t.target.values();
   return with_coefficients(t.map, [&](auto at) -> EvaluationResult {
     double d = 0.0;
-    for (std::size_t i = 0; i < r.size(); ++i) {
-      double e = -r[i];
-      for (std::size_t j = 0; j < x.size(); ++j) e = e + at(i, j) * x[j];
-      // hypot(0, e) is |e| exactly (C Annex F), so the first row needs no call.
-      d = i == 0 ? std::fabs(e) : std::hypot(d, e);
-    }
-    if (!is_finite(d)) return StopReport{StopReason::numerical_failure, "Nonfinite residual arithmetic."};
+    if (!residual_norm(t.target.values(), at, x.data(), x.size(), d)) return residual_failure();
     return d;
   });
+}
+
+Diagnostic nonfinite_point() {
+  return make_diagnostic(DiagnosticKind::invalid_input, "objective.point", "Point must be finite.");
+}
+
+bool all_finite(const double* x, std::size_t n) {
+  for (std::size_t j = 0; j < n; ++j) {
+    if (!is_finite(x[j])) return false;
+  }
+  return true;
+}
+
+// The residual batch with one accessor for every point.
+template <class At>
+std::optional<detail::RowFailure> residual_rows(const ResidualNormTerminal& t, At at, const double* rows,
+                                                std::ptrdiff_t row_stride, std::size_t count, std::size_t n,
+                                                double* values) {
+  const std::span<const double> r = t.target.values();
+  for (std::size_t i = 0; i < count; ++i) {
+    const double* x = rows + static_cast<std::ptrdiff_t>(i) * row_stride;
+    if (!all_finite(x, n)) return detail::RowFailure{i, nonfinite_point()};
+    if (!residual_norm(r, at, x, n, values[i])) return detail::RowFailure{i, residual_failure()};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -90,7 +124,7 @@ EvaluationResult Objective::evaluate(std::span<const double> point) const {
   }
   for (const double coordinate : point) {
     if (!is_finite(coordinate)) {
-      return make_diagnostic(DiagnosticKind::invalid_input, "objective.point", "Point must be finite.");
+      return nonfinite_point();
     }
   }
   const Terminal& t = storage_->terminal;
@@ -98,5 +132,30 @@ EvaluationResult Objective::evaluate(std::span<const double> point) const {
   if (const auto* quadratic = std::get_if<QuadraticTerminal>(&t)) return quadratic_value(*quadratic, point);
   return residual_value(*std::get_if<ResidualNormTerminal>(&t), point);
 }
+
+namespace detail {
+
+std::optional<RowFailure> evaluate_rows(const Objective& objective, const double* rows, std::ptrdiff_t row_stride,
+                                        std::size_t count, double* values) {
+  const std::size_t n = objective.dimension();
+  if (const auto* t = std::get_if<ResidualNormTerminal>(&objective.terminal())) {
+    if (const auto* dense = t->map.dense()) {
+      return residual_rows(*t, DenseCoefficients{dense->values.data(), dense->row_stride, dense->col_stride}, rows,
+                           row_stride, count, n, values);
+    }
+    return residual_rows(*t, StoredCoefficients{&t->map}, rows, row_stride, count, n, values);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    auto result = objective.evaluate(std::span<const double>(rows + static_cast<std::ptrdiff_t>(i) * row_stride, n));
+    if (const double* v = std::get_if<double>(&result)) {
+      values[i] = *v;
+    } else {
+      return RowFailure{i, std::move(result)};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace detail
 
 }  // namespace qor::optimization

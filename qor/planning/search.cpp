@@ -43,14 +43,19 @@ template <class Record>
 struct Slot {
   std::atomic<std::uint8_t> state{slot_empty};
   std::optional<Record> record;
+};
+
+// A worker stops at the first plan that ends the search for it, so it holds at most one end.
+struct WorkerEnd {
+  std::size_t plan = std::numeric_limits<std::size_t>::max();
   std::optional<SearchEnd> end;
   std::exception_ptr error;  // what escaped the plan's evaluation (exhausted memory)
 };
 
 // Workers claim chunks of plan numbers from one atomic counter and write each result into the
 // slot of its plan; the caller's thread takes the results in plan order. Slots form a ring of
-// `window` plans ahead of the caller, so memory does not grow with the plan count when records
-// are not kept. A plan above the lowest plan that ended the search is not needed, so workers stop
+// `window` plans ahead of the caller (every plan of a small search), so memory does not grow with
+// the plan count when records are not kept, and workers of a small search never wait for it. A plan above the lowest plan that ended the search is not needed, so workers stop
 // there, but every plan below it is evaluated, because one of them may end the search first.
 template <class Record>
 class ThreadedRun {
@@ -62,8 +67,9 @@ class ThreadedRun {
         count_(count),
         threads_(threads),
         chunk_(std::clamp<std::size_t>(count / (threads * 8), 1, 16)),
-        window_(std::max<std::size_t>(64, threads * chunk_ * 2)),
+        window_(std::min(count, std::max<std::size_t>(4096, threads * chunk_ * 4))),
         slots_(window_),
+        ends_(threads),
         control_(control) {
     // Workers poll their own stop state, so that the caller can end them early (after an end or an
     // exception); the caller's own stop request is passed on to it.
@@ -84,13 +90,16 @@ class ThreadedRun {
         ThreadedRun* run;
         ~Abandon() { run->abandon(); }
       } abandon_on_exit{this};
-      for (std::size_t t = 0; t < threads_; ++t) workers.emplace_back([this] { work(); });
+      for (std::size_t t = 0; t < threads_; ++t) workers.emplace_back([this, t] { work(ends_[t]); });
       ended_at = collect(out, progress, done);
     }
     if (!ended_at) return std::nullopt;
-    Slot<Record>& slot = slot_of(*ended_at);
-    if (slot.error) std::rethrow_exception(slot.error);
-    return std::move(*slot.end);
+    for (WorkerEnd& end : ends_) {
+      if (end.plan != *ended_at) continue;
+      if (end.error) std::rethrow_exception(end.error);
+      return std::move(end.end);
+    }
+    return std::nullopt;  // unreachable: the slot of an end is marked by the worker that holds it
   }
 
  private:
@@ -137,7 +146,7 @@ class ThreadedRun {
     window_cv_.notify_all();
   }
 
-  void work() {
+  void work(WorkerEnd& mine) {
     PlanEvaluator evaluator(*search_);
     std::size_t start = 0;
     std::size_t length = 0;
@@ -152,15 +161,16 @@ class ThreadedRun {
         try {
           PlanResult result = evaluator.evaluate(first_ + p, control_);
           if (auto* end = std::get_if<SearchEnd>(&result)) {
-            slot.end.emplace(std::move(*end));
+            mine.end.emplace(std::move(*end));
             ended = true;
           } else {
             slot.record.emplace(as_record<Record>(std::get<PlanRecord>(std::move(result))));
           }
         } catch (...) {
-          slot.error = std::current_exception();
+          mine.error = std::current_exception();
           ended = true;
         }
+        if (ended) mine.plan = p;
         slot.state.store(ended ? slot_end : slot_record);
         if (ended) lower_end(p);
         // The caller sleeps only on the plan it takes next.
@@ -219,6 +229,7 @@ class ThreadedRun {
   std::size_t chunk_;
   std::size_t window_;
   std::vector<Slot<Record>> slots_;
+  std::vector<WorkerEnd> ends_;
   std::stop_source stop_;
   RunControl control_;
 

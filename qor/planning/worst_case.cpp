@@ -1,6 +1,8 @@
 #include "qor/planning/worst_case.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -14,6 +16,45 @@ constexpr const char* deadline_message = "Worst-case vertex evaluation deadline 
 
 std::vector<Diagnostic> reject(DiagnosticKind kind, const char* field, const char* message) {
   return single_diagnostic(field, message, static_cast<std::int32_t>(kind));
+}
+
+StopReport nonfinite_value() { return StopReport{StopReason::numerical_failure, "Nonfinite objective evaluation."}; }
+
+// The evaluation loop over rows stored in place, vertex i at vertices + i * row_stride. Vertices
+// are evaluated a block at a time, so that the objective's arithmetic runs in one tight loop; the
+// polls that precede the block's vertices are made first, and a stop seen before vertex j of the
+// block ends the call only after the vertices before j, whose failures come first, have been
+// evaluated: the outcome is the one of polling right before each vertex.
+WorstCaseOutcome evaluate_in_blocks(const double* vertices, std::ptrdiff_t row_stride, std::size_t count,
+                                    std::size_t n, const optimization::Objective& objective, const RunControl& control) {
+  constexpr std::size_t block = 32;
+  double values[block];
+  double best = -std::numeric_limits<double>::infinity();
+  std::size_t best_index = 0;
+  for (std::size_t first = 0; first < count; first += block) {
+    const std::size_t size = std::min(block, count - first);
+    std::optional<StopReport> stop;
+    std::size_t polled = 0;
+    while (polled < size && !(stop = poll_run_control(control, cancelled_message, deadline_message))) ++polled;
+    const double* rows = vertices + static_cast<std::ptrdiff_t>(first) * row_stride;
+    auto failure = optimization::detail::evaluate_rows(objective, rows, row_stride, polled, values);
+    const std::size_t valued = failure ? failure->index : polled;
+    for (std::size_t j = 0; j < valued; ++j) {
+      if (!is_finite(values[j])) return nonfinite_value();
+      if (values[j] > best) {
+        best = values[j];
+        best_index = first + j;
+      }
+    }
+    if (failure) {
+      if (auto* d = std::get_if<Diagnostic>(&failure->result)) return detail::as_list(std::move(*d));
+      return std::get<StopReport>(std::move(failure->result));
+    }
+    if (stop) return std::move(*stop);
+  }
+  // The maximiser is the first vertex attaining the value: the comparison above is strict.
+  const double* row = vertices + static_cast<std::ptrdiff_t>(best_index) * row_stride;
+  return WorstCaseValue{best, std::vector<double>(row, row + n), count, Assurance::numerical};
 }
 
 }  // namespace
@@ -55,28 +96,24 @@ WorstCaseOutcome evaluate_worst_case(const sets::Set& set, const optimization::O
   // Rows are contiguous unless the vertex matrix is column-major or strided; only then is a
   // point gathered into a buffer.
   const bool contiguous = n == 0 || (vertices != nullptr && (col_stride == 1 || n == 1));
-  std::vector<double> gathered;
-  if (!contiguous) gathered.resize(n);
+  // Points without coordinates read nothing, so they need no address.
+  if (n == 0) return evaluate_in_blocks(nullptr, 0, count, 0, objective, control);
+  if (contiguous) return evaluate_in_blocks(vertices, row_stride, count, n, objective, control);
+  std::vector<double> gathered(n);
   double best = -std::numeric_limits<double>::infinity();
   std::vector<double> maximizer;
   for (std::size_t i = 0; i < count; ++i) {
     if (auto stop = poll_run_control(control, cancelled_message, deadline_message)) return std::move(*stop);
-    std::span<const double> point;
-    if (contiguous) {
-      point = std::span<const double>(vertices + static_cast<std::ptrdiff_t>(i) * row_stride, n);
-    } else {
-      const auto& V = std::get<sets::VRepresentation>(rep).V;
-      for (std::size_t j = 0; j < n; ++j) gathered[j] = V.at(i, j);
-      point = gathered;
-    }
-    auto result = objective.evaluate(point);
+    const auto& V = std::get<sets::VRepresentation>(rep).V;
+    for (std::size_t j = 0; j < n; ++j) gathered[j] = V.at(i, j);
+    auto result = objective.evaluate(gathered);
     if (auto* d = std::get_if<Diagnostic>(&result)) return detail::as_list(std::move(*d));
     if (auto* stop = std::get_if<StopReport>(&result)) return std::move(*stop);
     const double value = std::get<double>(result);
-    if (!is_finite(value)) return StopReport{StopReason::numerical_failure, "Nonfinite objective evaluation."};
+    if (!is_finite(value)) return nonfinite_value();
     if (value > best) {
       best = value;
-      maximizer.assign(point.begin(), point.end());
+      maximizer = gathered;
     }
   }
   return WorstCaseValue{best, std::move(maximizer), count, Assurance::numerical};

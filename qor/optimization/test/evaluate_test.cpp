@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -145,6 +147,50 @@ TEST_F(ObjectiveEvaluate, FollowsTheWrittenOperationOrderBitForBit) {
     for (const double other : c.other_orders) {
       EXPECT_NE(std::bit_cast<std::uint64_t>(other), c.bits) << c.name << " does not discriminate";
     }
+  }
+}
+
+// The batch gives evaluate's value for every point, bit for bit, and stops at the first point
+// whose evaluation is not a value, with that result; rows may be strided.
+TEST_F(ObjectiveEvaluate, RowBatchIsEvaluatePointByPoint) {
+  const Objective residual3 = make_objective(residual(3, 2, {0.7, -1.3, 2.1, 0.4, -0.9, 1.7}, {0.3, -0.2, 1.1}));
+  const Objective big_residual = make_objective(residual(1, 2, {1e308, 1e308}, {0}));
+  struct Case {
+    std::string name;
+    const Objective* objective;
+    std::vector<double> rows;  // three coordinates per row, the last one padding
+    std::size_t failing;       // the index of the first failing row, or rows / 3
+  };
+  std::vector<double> many;
+  for (int i = 0; i < 90; ++i) many.insert(many.end(), {0.37 * i - 9.1, 5.3 - 0.11 * i, -77.0});
+  std::vector<double> late_nan = many;
+  late_nan[3 * 41 + 1] = nan;
+  const std::vector<Case> cases = {
+      {"residual", &residual3, many, 90},
+      {"residual, nonfinite point", &residual3, late_nan, 41},
+      {"residual, overflow", &big_residual, {0, 0, 0, 1, 1, 0}, 1},
+      {"affine", &affine2, many, 90},
+      {"affine, nonfinite point", &affine2, late_nan, 41},
+      {"quadratic", &quadratic1, {1, 0, 0, 2, 0, 0, inf, 0, 0}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t n = c.objective->dimension();
+    const std::size_t count = c.rows.size() / 3;
+    std::vector<double> values(count, -1.0);
+    const auto failure = detail::evaluate_rows(*c.objective, c.rows.data(), 3, count, values.data());
+    for (std::size_t i = 0; i < std::min(c.failing, count); ++i) {
+      const auto expected = c.objective->evaluate(std::span<const double>(c.rows.data() + 3 * i, n));
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(values[i]), std::bit_cast<std::uint64_t>(value_of(expected))) << i;
+    }
+    if (c.failing == count) {
+      EXPECT_FALSE(failure.has_value());
+      continue;
+    }
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->index, c.failing);
+    EXPECT_EQ(::testing::PrintToString(failure->result),
+              ::testing::PrintToString(c.objective->evaluate(std::span<const double>(c.rows.data() + 3 * c.failing, n))));
   }
 }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "builders.hpp"
@@ -83,6 +87,36 @@ TEST(WorstCase, StopsBeforeEvaluating) {
               HasStopReport(StopReason::deadline_expired, "Worst-case vertex evaluation deadline expired."));
   // Validation precedes the first poll.
   EXPECT_EQ(evaluate_worst_case(empty("e", 1), squared_distance_to_one(), 1, control).index(), 1U);
+}
+
+// Many vertices, ties among them and a failure far in: the value, the first maximiser and the
+// first failure are those of evaluating the vertices one by one in row order.
+TEST(WorstCase, ManyVerticesAgreeWithOneByOneEvaluation) {
+  const auto objective = take<optimization::Objective>(optimization::Objective::create(
+      optimization::ResidualNormDefinition{AuthoredMatrix{2, 2, {1, 0.5, -0.25, 1}}, {0.1, -0.3}}, policy()));
+  std::vector<std::vector<double>> rows;
+  for (int i = 0; i < 150; ++i) rows.push_back({std::sin(0.7 * i) * 3.0, std::cos(1.3 * i) * 2.0});
+  rows[97] = rows[61];  // a tie with an earlier vertex
+  double best = -std::numeric_limits<double>::infinity();
+  std::vector<double> maximizer;
+  for (const auto& row : rows) {
+    const double v = std::get<double>(objective.evaluate(row));
+    if (v > best) {
+      best = v;
+      maximizer = row;
+    }
+  }
+  const auto outcome = evaluate_worst_case(points("v", 2, rows), objective, 150, RunControl{});
+  ASSERT_EQ(outcome.index(), 0U);
+  const auto& found = std::get<WorstCaseValue>(outcome);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(found.value), std::bit_cast<std::uint64_t>(best));
+  EXPECT_EQ(found.maximizer, maximizer);
+  EXPECT_EQ(found.evaluated_vertices, 150U);
+
+  rows[70] = {1.5e308, 1.5e308};
+  rows[120] = {-1.5e308, -1.5e308};
+  EXPECT_THAT(evaluate_worst_case(points("v", 2, rows), objective, 150, RunControl{}),
+              HasStopReport(StopReason::numerical_failure, "Nonfinite residual arithmetic."));
 }
 
 }  // namespace

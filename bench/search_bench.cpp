@@ -1,0 +1,143 @@
+// The search on threads: the four-stage workload at 1, 2, 4, ... threads up to the hardware
+// threads, with the speedup over one thread; and the five-stage workload (7,776 plans of 4,096
+// terminal vertices) with full and with compact records, with the most memory held at once.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/workloads.hpp"
+#include "qor/planning/finite_minimax.hpp"
+#include "qor/planning/search.hpp"
+
+namespace {
+
+std::atomic<std::size_t> allocations{0};
+std::atomic<std::size_t> live_bytes{0};
+std::atomic<std::size_t> peak_bytes{0};
+
+// Each block carries its size in front, so that every form of delete can uncount it.
+constexpr std::size_t header = alignof(std::max_align_t);
+
+void* counted_new(std::size_t size) {
+  void* block = std::malloc(size + header);
+  if (block == nullptr) throw std::bad_alloc();
+  *static_cast<std::size_t*>(block) = size;
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  const std::size_t now = live_bytes.fetch_add(size, std::memory_order_relaxed) + size;
+  std::size_t peak = peak_bytes.load(std::memory_order_relaxed);
+  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+  return static_cast<char*>(block) + header;
+}
+
+void counted_delete(void* p) noexcept {
+  if (p == nullptr) return;
+  void* block = static_cast<char*>(p) - header;
+  live_bytes.fetch_sub(*static_cast<std::size_t*>(block), std::memory_order_relaxed);
+  std::free(block);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_new(size); }
+void* operator new[](std::size_t size) { return counted_new(size); }
+void operator delete(void* p) noexcept { counted_delete(p); }
+void operator delete[](void* p) noexcept { counted_delete(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_delete(p); }
+
+namespace {
+
+using namespace qor;
+
+void FourStageThreads(benchmark::State& state) {
+  const auto problem = qor::bench::four_stage_problem();
+  const planning::SearchLimits limits{625, 256, 1e-8};
+  planning::SearchOptions options;
+  options.threads = static_cast<std::size_t>(state.range(0));
+  std::size_t total = 0;
+  for (auto _ : state) {
+    const std::size_t before = allocations.load();
+    auto outcome = planning::search_finite_minimax(problem, limits, planning::RunControl{}, options);
+    total += allocations.load() - before;
+    if (outcome.index() != 0) state.SkipWithError("search did not find the optimum");
+    benchmark::DoNotOptimize(outcome);
+  }
+  state.counters["allocs_per_call"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kAvgIterations);
+}
+
+// One search of the larger workload; the counter is the most memory held at once during it.
+template <bool compact>
+void FiveStage(benchmark::State& state) {
+  const auto problem = qor::bench::five_stage_problem();
+  const planning::SearchLimits limits{7776, 4096, 1e-8};
+  planning::SearchOptions options;
+  options.threads = static_cast<std::size_t>(state.range(0));
+  double peak_mb = 0.0;
+  for (auto _ : state) {
+    const std::size_t before = live_bytes.load();
+    peak_bytes.store(before);
+    std::size_t index = 0;
+    if constexpr (compact) {
+      index = planning::search_finite_minimax_compact(problem, limits, planning::RunControl{}, options).index();
+    } else {
+      index = planning::search_finite_minimax(problem, limits, planning::RunControl{}, options).index();
+    }
+    peak_mb = std::max(peak_mb, static_cast<double>(peak_bytes.load() - before) / (1024.0 * 1024.0));
+    if (index != 0) state.SkipWithError("search did not find the optimum");
+  }
+  state.counters["peak_MB"] = peak_mb;
+}
+
+// Prints, after the runs, the speedup of every thread count over one thread (least times).
+class SpeedupReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      if (run.run_name.function_name != "FourStageThreads") continue;
+      const int threads = std::stoi(run.run_name.args);
+      const double t = run.GetAdjustedRealTime();
+      auto& least = least_[threads];
+      if (least == 0.0 || t < least) least = t;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    if (least_.count(1) == 0) return;
+    std::printf("\nfour-stage search, least time per thread count:\n%8s %12s %9s\n", "threads", "time (ms)", "speedup");
+    for (const auto& [threads, t] : least_) std::printf("%8d %12.3f %9.2f\n", threads, t, least_[1] / t);
+  }
+
+ private:
+  std::map<int, double> least_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const int hardware = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+  auto* threads = benchmark::RegisterBenchmark("FourStageThreads", FourStageThreads);
+  for (int t = 1; t < hardware; t *= 2) threads->Arg(t);
+  threads->Arg(hardware)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("FiveStageFull", FiveStage<false>)
+      ->Arg(hardware)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("FiveStageCompact", FiveStage<true>)
+      ->Arg(hardware)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+  SpeedupReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
