@@ -2,7 +2,7 @@
 
 #include <charconv>
 #include <stdexcept>
-#include <string>
+#include <string_view>
 #include <system_error>
 
 namespace qor::driver {
@@ -11,8 +11,8 @@ namespace {
 constexpr std::uint64_t min_rounds = 7;
 constexpr std::uint64_t max_rounds = 1000;
 
-std::uint64_t parse_rounds(std::string text) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+std::uint64_t parse_rounds(std::string_view text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
     throw std::invalid_argument("rounds must be a decimal integer");
   }
   std::uint64_t value = 0;
@@ -33,7 +33,7 @@ CommandLine parse_command_line(std::span<const char* const> args) {
   const std::string_view first = args[0];
   if (first == "--measure") {
     if (args.size() != 2) throw std::invalid_argument(usage_message);
-    return CommandLine{Mode::measure, parse_rounds(std::string(args[1]))};
+    return CommandLine{Mode::measure, parse_rounds(args[1])};
   }
   if (first == "--smoke" && args.size() == 1) return CommandLine{Mode::smoke, 0};
   throw std::invalid_argument(usage_message);

@@ -101,6 +101,8 @@ double event_time(const StageEvent& e, std::span<const double> times) {
 std::variant<ObservationChannel, Diagnostic> validate_observation_channel(const ObservationChannelSpec& channel_spec,
                                                                           const SystemDimensions& dimensions,
                                                                           std::span<const double> state_times) {
+  // Without a state time there is no grid, and T below would wrap around.
+  if (state_times.empty()) return invalid("model.times", "Expected at least one finite state time");
   const std::size_t T = state_times.size() - 1;
   auto validated = detail::validate_indexed<Observation>(
       channel_spec.coefficients, channel_spec.samples.size(), coefficients_field,

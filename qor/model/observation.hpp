@@ -82,6 +82,8 @@ struct ObservationChannel {
 
 // Validates one channel against the dimensions and the state times t_0 .. t_T of its system
 // (the times are those System::create has already accepted: at least one, strictly increasing).
+// No times at all is refused with the Diagnostic System::create gives for them; the order of
+// the times is not checked again, so times out of order are only copied into the samples.
 [[nodiscard]] std::variant<ObservationChannel, Diagnostic> validate_observation_channel(
     const ObservationChannelSpec& channel_spec, const SystemDimensions& dimensions, std::span<const double> state_times);
 

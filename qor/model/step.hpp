@@ -21,11 +21,12 @@ namespace qor::model {
 struct AffineTerm {
   const numeric::Matrix& matrix;
   std::span<const double> values;
-  const char* name;
+  const char* name;  // never null; read only to build a failure message
 };
 
 // offset + sum of the terms. Preconditions, not checked: every term's matrix has at least
-// offset.size() rows and at least values.size() columns. Never yields the Diagnostic alternative.
+// offset.size() rows and at least values.size() columns, and context is not null. Never yields
+// the Diagnostic alternative.
 [[nodiscard]] std::variant<std::vector<double>, Diagnostic, StopReport> accumulate_affine(
     const numeric::Vector& offset, std::span<const AffineTerm> terms, const char* context);
 

@@ -21,9 +21,11 @@ struct Diagnostic {
   friend bool operator==(const Diagnostic&, const Diagnostic&) = default;
 };
 
+// field and message are null-terminated texts, never null (not checked).
 [[nodiscard]] Diagnostic make_diagnostic(DiagnosticKind kind, const char* field, const char* message);
 
-// The one-element list that the analyses carry in their outcome variants.
+// The one-element list that the analyses carry in their outcome variants. kind is stored as
+// given: a value other than 0 or 1 is kept, not refused, and names no DiagnosticKind.
 [[nodiscard]] std::vector<Diagnostic> single_diagnostic(std::string field, std::string message,
                                                         std::int32_t kind);
 

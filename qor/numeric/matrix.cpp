@@ -96,7 +96,8 @@ std::variant<Matrix, Diagnostic> Matrix::create(const DenseView& view) {
                            "Dense addressed extent overflows size_t.");
   }
   const std::size_t extent = a + b + 1;
-  if (view.size < extent) {
+  // A null pointer has no readable doubles, whatever size claims.
+  if (view.data == nullptr || view.size < extent) {
     return make_diagnostic(DiagnosticKind::invalid_input, "numeric.dense.storage",
                            "Dense storage does not cover the addressed extent.");
   }

@@ -19,8 +19,8 @@ enum class DenseLayout : std::int32_t { row_major = 0, column_major = 1, strided
 
 // Borrowed caller memory, read only during Matrix::create.
 struct DenseView {
-  const double* data;  // may be null when the shape is empty
-  std::size_t size;    // doubles readable from data
+  const double* data;  // may be null when the shape is empty; null covers no extent
+  std::size_t size;    // doubles readable from data (read as 0 when data is null)
   std::size_t rows;
   std::size_t cols;
   std::ptrdiff_t row_stride;  // elements between (i, j) and (i + 1, j)
@@ -56,6 +56,7 @@ struct CompressedRowStorage {
 
 using MatrixStorage = std::variant<DenseStorage, CompressedRowStorage>;
 
+// Preconditions i < s.rows and j < s.cols, and the invariants above; not checked.
 [[nodiscard]] double compressed_at(const CompressedRowStorage& s, std::size_t i, std::size_t j) noexcept;
 
 }  // namespace detail

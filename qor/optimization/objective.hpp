@@ -157,6 +157,8 @@ struct RowFailure {
 
 // The symmetry and positive-semidefiniteness check of a quadratic term, on the symmetric part
 // scaled by the largest coefficient magnitude. Q must be square ("objective.shape" otherwise).
+// The tolerances are not checked here (Objective::create checks its policy first): a nonfinite
+// one ends in the numerical_failure StopReport, a negative one only makes the tests stricter.
 [[nodiscard]] std::variant<PsdCertificate, Diagnostic, StopReport> check_quadratic(const numeric::Matrix& quadratic,
                                                                                    double absolute_tolerance,
                                                                                    double relative_tolerance);

@@ -18,13 +18,14 @@ std::variant<Content, Diagnostic> Content::create(std::span<const std::byte> byt
                                                   std::optional<Digest> expected_digest) {
   // Before anything touches the bytes: a size this large cannot be copied or hashed.
   if (auto d = detail::check_length(bytes.size())) return *std::move(d);
-  std::vector<std::byte> copy(bytes.begin(), bytes.end());
-  const Digest digest = detail::sha256(copy);
+  // Hashed in place, so that refused bytes are never copied.
+  const Digest digest = detail::sha256(bytes);
   if (expected_digest && *expected_digest != digest) {
     return make_diagnostic(DiagnosticKind::invalid_input, "problem.content.digest",
                            "expected digest does not match the supplied bytes");
   }
-  return Content(std::make_shared<const detail::ContentStorage>(detail::ContentStorage{std::move(copy), digest}));
+  return Content(std::make_shared<const detail::ContentStorage>(
+      detail::ContentStorage{std::vector<std::byte>(bytes.begin(), bytes.end()), digest}));
 }
 
 std::string to_hex(const Digest& digest) {

@@ -212,5 +212,14 @@ TEST(ObservationChannel, SingleStateTimeAllowsOnlyTheStartEvent) {
               HasDiagnostic(invalid, "model.observation.schedule", schedule_message));
 }
 
+// Called on its own, the validator may be given no grid at all; it must not read a time.
+TEST(ObservationChannel, NoStateTimesAreRefusedBeforeAnySample) {
+  const std::vector<double> none;
+  for (const ObservationChannelSpec& channel : {one(sample(0, at(0), at(0))), one(sample(5, at(9), after(9)))}) {
+    EXPECT_THAT(validate_observation_channel(channel, dims, none),
+                HasDiagnostic(invalid, "model.times", "Expected at least one finite state time"));
+  }
+}
+
 }  // namespace
 }  // namespace qor::model

@@ -67,6 +67,7 @@ TEST(MatrixFromView, RejectionsInCheckOrder) {
       {"overlap before storage", {d, 0, 4, 3, 2, 3, 2}, unsupported, "numeric.dense.stride", "Overlapping coefficient addresses are unsupported."},
       {"extent product overflow", {d, 12, 4, 1, PTRDIFF_MAX, 1, 2}, invalid, "numeric.dense.extent", "Dense addressed extent overflows size_t."},
       {"storage short", {d, 10, 3, 3, 2, 3, 2}, invalid, "numeric.dense.storage", "Dense storage does not cover the addressed extent."},
+      {"null data claiming a size", {nullptr, 12, 2, 2, 2, 1, 0}, invalid, "numeric.dense.storage", "Dense storage does not cover the addressed extent."},
   };
   for (const auto& c : cases) {
     EXPECT_THAT(Matrix::create(c.view), HasDiagnostic(c.kind, c.field, c.message)) << c.name;
