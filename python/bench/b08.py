@@ -5,6 +5,10 @@
 Prints the minimum over repeated calls for the Python calls, without and with the freeing of the
 result (the terminal sets of full records are about 5 MB), and the C++ FourStageSearch
 benchmark's minimum when its program is given. Not a test: run it on a quiet machine.
+
+A full-record search on the calling thread allocates its terminal sets in the main malloc arena,
+which glibc trims when a result is freed, so the next call faults the pages in again (about 3 ms
+here); MALLOC_TRIM_THRESHOLD_=1000000000 in the environment shows the search without that.
 """
 
 import argparse
