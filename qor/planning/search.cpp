@@ -132,7 +132,11 @@ class ThreadedRun {
   bool wait_for_slot(std::size_t p) {
     if (p < consumed_.load() + window_) return true;
     std::unique_lock lock(mutex_);
+    // The caller takes results only when it must: tell it that a worker waits.
+    waiting_.fetch_add(1);
+    caller_cv_.notify_one();
     window_cv_.wait(lock, [&] { return !wanted(p) || p < consumed_.load() + window_; });
+    waiting_.fetch_sub(1);
     return wanted(p);
   }
 
@@ -173,8 +177,9 @@ class ThreadedRun {
         if (ended) mine.plan = p;
         slot.state.store(ended ? slot_end : slot_record);
         if (ended) lower_end(p);
-        // The caller sleeps only on the plan it takes next.
-        if (p == consumed_.load()) {
+        // Waking the caller costs a worker its time slice on a busy machine, so the caller is woken
+        // for a result only when a worker waits for the slot it would free.
+        if (waiting_.load() > 0 && p == consumed_.load()) {
           const std::lock_guard lock(mutex_);
           caller_cv_.notify_one();
         }
@@ -189,35 +194,57 @@ class ThreadedRun {
   }
 
   // Takes the results in plan order; returns the plan that ended the search, if one did.
+  // Takes the results in plan order; returns the plan that ended the search, if one did. The
+  // caller wakes when a worker waits for a slot, when a worker is done, when progress is due, and
+  // every `stream_period` while a sink receives the records.
   std::optional<std::size_t> collect(RecordCollector<Record>& out, ProgressClock& progress, std::size_t& done) {
+    constexpr auto stream_period = std::chrono::milliseconds(2);
     std::size_t consumed = 0;
+    std::vector<Record> batch;
     for (;;) {
+      const std::size_t start = consumed;
+      std::optional<std::size_t> ended_at;
       while (consumed < count_) {
         Slot<Record>& slot = slot_of(consumed);
         const std::uint8_t state = slot.state.load();
         if (state == slot_empty) break;
-        if (state == slot_end) return consumed;
-        Record record = std::move(*slot.record);
+        if (state == slot_end) {
+          ended_at = consumed;
+          break;
+        }
+        batch.push_back(std::move(*slot.record));
         slot.record.reset();
         slot.state.store(slot_empty);
         ++consumed;
+      }
+      if (consumed != start) {
         {
           const std::lock_guard lock(mutex_);
           consumed_.store(consumed);
         }
-        window_cv_.notify_all();
-        out.take(first_ + consumed - 1, std::move(record));
-        done = consumed;
-        if (consumed == 1) out.reserve(count_);
+        if (waiting_.load() > 0) window_cv_.notify_all();
       }
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        out.take(first_ + start + i, std::move(batch[i]));
+        done = start + i + 1;
+        if (done == 1) out.reserve(count_);
+      }
+      batch.clear();
+      if (ended_at) return ended_at;
       if (consumed == count_) return std::nullopt;
       progress.tick(consumed);
+
       std::unique_lock lock(mutex_);
-      const auto ready = [&] { return slot_of(consumed).state.load() != slot_empty || running_ == 0; };
-      if (progress.active()) {
-        caller_cv_.wait_until(lock, progress.next_due(), ready);
+      const auto wake = [&] {
+        return running_ == 0 || (waiting_.load() > 0 && slot_of(consumed).state.load() != slot_empty);
+      };
+      auto until = std::chrono::steady_clock::time_point::max();
+      if (progress.active()) until = progress.next_due();
+      if (out.streams()) until = std::min(until, std::chrono::steady_clock::now() + stream_period);
+      if (until == std::chrono::steady_clock::time_point::max()) {
+        caller_cv_.wait(lock, wake);
       } else {
-        caller_cv_.wait(lock, ready);
+        caller_cv_.wait_until(lock, until, wake);
       }
     }
   }
@@ -237,6 +264,7 @@ class ThreadedRun {
   std::atomic<std::size_t> end_at_{std::numeric_limits<std::size_t>::max()};
   std::atomic<std::size_t> consumed_{0};
   std::atomic<bool> abandoned_{false};
+  std::atomic<std::size_t> waiting_{0};  // workers waiting for a slot
   std::mutex mutex_;
   std::condition_variable caller_cv_;  // a result for the caller, or a worker gone
   std::condition_variable window_cv_;  // a slot freed, an end found, or the run abandoned

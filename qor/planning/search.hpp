@@ -64,8 +64,8 @@ template <class Record>
 using RecordSink = std::function<void(std::size_t plan, const Record& record)>;
 
 // The search of solve_finite_minimax with options; with default options it is that search. The
-// sink, when given, receives every record in plan order on the caller's thread as soon as the
-// records of all lower plans have been taken; a search that a later plan ends has then already
+// sink, when given, receives every record in plan order on the caller's thread, within a few
+// milliseconds of the records of all lower plans being done; a search that a later plan ends has then already
 // passed the records before that plan to the sink, and its outcome is the end alone.
 //
 // With more than one thread, workers evaluate plans concurrently and the outcome is still that of

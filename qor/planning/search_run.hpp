@@ -56,6 +56,8 @@ class RecordCollector {
     if (keep_) records_.reserve(count);
   }
 
+  [[nodiscard]] bool streams() const noexcept { return sink_ != nullptr && *sink_; }
+
   void take(std::size_t plan, Record&& record) {
     if (sink_ != nullptr && *sink_) (*sink_)(plan, record);
     const auto* evaluated = std::get_if<Evaluated>(&record);

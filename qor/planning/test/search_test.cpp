@@ -429,6 +429,33 @@ FiniteMinimaxProblem long_problem() {
                               disturbances, safe, affine({1.0}, 0.0)};
 }
 
+// More plans than the ring of result slots holds, so that workers wait for the caller to take
+// results: 4^7 = 16,384 small plans, some rejected.
+TEST(Search, MorePlansThanSlotsKeepPlanOrder) {
+  const std::size_t T = 7;
+  std::vector<Set> safe{universal("s", 1)};
+  for (std::size_t k = 0; k < T; ++k) safe.push_back(box("s", {-0.9}, {0.9}));
+  const FiniteMinimaxProblem problem{"p", "r", integrator(T), singleton("x0", {0.0}), 1,
+                                     {{0.3}, {-0.2}, {0.1}, {0.25}}, std::vector<Set>(T, points("w", 1, {{0.0}, {0.05}})),
+                                     safe, affine({1.0}, 0.0)};
+  const SearchLimits limits{1U << 20, 1U << 20, 0.01};
+  const auto expected = solve_finite_minimax(problem, limits, RunControl{});
+  ASSERT_EQ(expected.index(), 0U);
+  const auto& all = std::get<NumericalOptimal>(expected).plans;
+  for (std::size_t t : {3U, 8U}) {
+    expect_same(search_finite_minimax(problem, limits, RunControl{}, threads(t)), expected);
+    auto options = threads(t);
+    options.keep_records = false;
+    std::size_t next = 0;
+    const RecordSink<CompactPlanRecord> sink = [&](std::size_t plan, const CompactPlanRecord& record) {
+      ASSERT_EQ(plan, next++);
+      EXPECT_EQ(record.index(), all[plan].index());
+    };
+    expect_same(search_finite_minimax_compact(problem, limits, RunControl{}, options, sink), compacted(expected), false);
+    EXPECT_EQ(next, all.size());
+  }
+}
+
 TEST(Search, StopFromAnotherThreadEndsEveryWorker) {
   const auto problem = long_problem();
   std::stop_source source;
