@@ -20,7 +20,17 @@
 
 namespace {
 
-std::atomic<std::size_t> allocations{0};
+// Allocations are counted per thread, so that counting does not make the threads contend; a
+// worker's count joins the total when the worker ends. Bytes are tracked only while asked for.
+std::atomic<std::size_t> finished_threads_allocations{0};
+struct ThreadAllocations {
+  std::size_t count = 0;
+  ~ThreadAllocations() { finished_threads_allocations.fetch_add(count, std::memory_order_relaxed); }
+};
+thread_local ThreadAllocations thread_allocations;
+std::size_t allocations() { return finished_threads_allocations.load() + thread_allocations.count; }
+
+std::atomic<bool> track_bytes{false};
 std::atomic<std::size_t> live_bytes{0};
 std::atomic<std::size_t> peak_bytes{0};
 
@@ -30,11 +40,15 @@ constexpr std::size_t header = alignof(std::max_align_t);
 void* counted_new(std::size_t size) {
   void* block = std::malloc(size + header);
   if (block == nullptr) throw std::bad_alloc();
-  *static_cast<std::size_t*>(block) = size;
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  const std::size_t now = live_bytes.fetch_add(size, std::memory_order_relaxed) + size;
-  std::size_t peak = peak_bytes.load(std::memory_order_relaxed);
-  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  ++thread_allocations.count;
+  const bool tracked = track_bytes.load(std::memory_order_relaxed);
+  // The size field also says whether the block was counted, so that delete uncounts only those.
+  *static_cast<std::size_t*>(block) = tracked ? size : std::size_t{0};
+  if (tracked) {
+    const std::size_t now = live_bytes.fetch_add(size, std::memory_order_relaxed) + size;
+    std::size_t peak = peak_bytes.load(std::memory_order_relaxed);
+    while (now > peak && !peak_bytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
   }
   return static_cast<char*>(block) + header;
 }
@@ -42,7 +56,7 @@ void* counted_new(std::size_t size) {
 void counted_delete(void* p) noexcept {
   if (p == nullptr) return;
   void* block = static_cast<char*>(p) - header;
-  live_bytes.fetch_sub(*static_cast<std::size_t*>(block), std::memory_order_relaxed);
+  if (const std::size_t size = *static_cast<std::size_t*>(block)) live_bytes.fetch_sub(size, std::memory_order_relaxed);
   std::free(block);
 }
 
@@ -66,9 +80,9 @@ void FourStageThreads(benchmark::State& state) {
   options.threads = static_cast<std::size_t>(state.range(0));
   std::size_t total = 0;
   for (auto _ : state) {
-    const std::size_t before = allocations.load();
+    const std::size_t before = allocations();
     auto outcome = planning::search_finite_minimax(problem, limits, planning::RunControl{}, options);
-    total += allocations.load() - before;
+    total += allocations() - before;
     if (outcome.index() != 0) state.SkipWithError("search did not find the optimum");
     benchmark::DoNotOptimize(outcome);
   }
@@ -83,6 +97,7 @@ void FiveStage(benchmark::State& state) {
   planning::SearchOptions options;
   options.threads = static_cast<std::size_t>(state.range(0));
   double peak_mb = 0.0;
+  track_bytes.store(true);
   for (auto _ : state) {
     const std::size_t before = live_bytes.load();
     peak_bytes.store(before);
@@ -95,6 +110,7 @@ void FiveStage(benchmark::State& state) {
     peak_mb = std::max(peak_mb, static_cast<double>(peak_bytes.load() - before) / (1024.0 * 1024.0));
     if (index != 0) state.SkipWithError("search did not find the optimum");
   }
+  track_bytes.store(false);
   state.counters["peak_MB"] = peak_mb;
 }
 
