@@ -1,7 +1,11 @@
 // solve_finite_minimax on small problems decoded from the input: systems of up to 3 states over up
 // to 3 stages, catalogues of up to 3 rows, initial, disturbance and safe sets of every kind,
 // affine, quadratic and residual objectives, tight or loose limits, and run controls that are
-// untouched, cancelled or past their deadline. Oracles:
+// untouched, cancelled or past their deadline. An input whose first byte is 250 or more decodes
+// instead to a long problem: up to 64 stages that draw their disturbance and safe sets from a
+// pool of at most three shared handles, sets of up to 128 vertices, catalogues of up to 15 rows
+// and limits up to SIZE_MAX; one whose search would take many steps is stopped before the call,
+// so that it ends at the first poll. Oracles:
 // - the search's own checks (identities, tolerance, dimensions, rows, catalogue, plan count) give
 //   exactly the Diagnostic or outcome due;
 // - a reference search, written from the rules on top of the public propagate_fixed_plan and
@@ -10,13 +14,18 @@
 //   as indices, the value is the least evaluated worst value, the minimising indices are exactly
 //   the evaluated plans within the tolerance, Infeasible has one rejected plan per plan;
 // - a second run gives an identical outcome, and so does the same problem with row-major sets;
-// - evaluate_worst_case, called on every set of the problem, follows its own rules.
+// - evaluate_worst_case, called on every set of the problem, follows its own rules;
+// - memory: a search, or a plan's propagation, that ends before it steps a scenario (a rejected
+//   request, a stop requested before the call, a first stage without points), and every
+//   evaluate_worst_case call, allocates no more than a small multiple of what it took to build
+//   the input, however many plans or scenarios the limits allow.
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <stop_token>
@@ -24,6 +33,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include <sanitizer/allocator_interface.h>
 
 #include "fuzz/fuzz_input.hpp"
 #include "qor/numeric/finite.hpp"
@@ -46,6 +57,51 @@ namespace model = qor::model;
 namespace opt = qor::optimization;
 namespace planning = qor::planning;
 namespace sets = qor::sets;
+
+// ---- the memory oracle ----------------------------------------------------------------------
+
+// Bytes requested while a measurement is open, seen through the sanitizer's malloc hook (which
+// also sees operator new), so that nothing of the code under test is replaced.
+struct AllocationMeter {
+  bool open = false;
+  std::size_t bytes = 0;
+  std::size_t largest = 0;
+};
+AllocationMeter meter;
+
+void count_allocation(const volatile void*, std::size_t size) {
+  if (!meter.open) return;
+  meter.bytes += size;
+  meter.largest = std::max(meter.largest, size);
+}
+void ignore_release(const volatile void*) {}
+
+// f() with the bytes it allocated, the result's own included.
+template <class F>
+auto measured(std::size_t& bytes, std::size_t& largest, F&& f) {
+  const AllocationMeter outer = meter;
+  meter = AllocationMeter{true, 0, 0};
+  auto result = f();
+  bytes = meter.bytes;
+  largest = meter.largest;
+  meter = outer;
+  if (meter.open) meter.bytes += bytes;
+  return result;
+}
+
+// What a call may spend that ends before doing the work its limits allow: two copies of its
+// input, and room for the messages and the per-stage bookkeeping of a small problem.
+constexpr std::size_t memory_factor = 2;
+constexpr std::size_t memory_slack = 8192;
+
+// The bytes it took to decode the problem: its descriptions and the temporaries that made them.
+std::size_t input_bytes = 0;
+
+void check_memory(const std::string& call, std::size_t bytes, std::size_t largest) {
+  QOR_FUZZ_CHECK(bytes <= memory_factor * input_bytes + memory_slack,
+                 call + " allocated " + std::to_string(bytes) + " bytes (largest block " + std::to_string(largest) +
+                     ") for an input built with " + std::to_string(input_bytes));
+}
 
 std::size_t near(Input& in, std::size_t n) {
   switch (in.byte() % 16) {
@@ -70,6 +126,9 @@ std::optional<T> created(std::variant<T, Diagnostic> result) {
 // plain_layouts asks for the authored row-major form; both read the same input bytes, so one
 // input decodes to the same problem in two layouts, whose outcomes must be identical.
 bool plain_layouts = false;
+
+// The most vertices a decoded V set has: 3, or 128 for a long problem.
+std::size_t vertex_bound = 3;
 
 std::optional<Matrix> matrix(Input& in, std::size_t rows, std::size_t cols) {
   AuthoredMatrix a{rows, cols, std::vector<double>(rows * cols)};
@@ -139,7 +198,7 @@ std::optional<sets::Set> make_set(Input& in, std::size_t dim, Role role, const s
       return created(sets::Set::singleton(h, *p));
     }
     case 1: {
-      const std::size_t rows = in.byte() < 224 && !wide ? 1 + in.below_or_equal(2) : 0;
+      const std::size_t rows = in.byte() < 224 && !wide ? 1 + in.below_or_equal(vertex_bound - 1) : 0;
       const std::size_t rays = in.byte() < 248 || wide ? 0 : 1;
       auto V = matrix(in, rows, n);
       auto R = matrix(in, rays, n);
@@ -335,9 +394,9 @@ std::optional<planning::FiniteMinimaxOutcome> expect_before_plans(const planning
     }
   }
   if (T > 0 && K == 0) return planning::EmptyCatalogue{};
-  // K^T in wide arithmetic: T <= 3 and K <= 4 here, so the product cannot overflow.
+  // K^T in wide arithmetic, left as soon as it passes the limit: K < 2^64, so no step overflows.
   unsigned __int128 product = 1;
-  for (std::size_t k = 0; k < T; ++k) product *= K;
+  for (std::size_t k = 0; k < T && product <= limits.max_plans; ++k) product *= K;
   if (product > limits.max_plans) {
     return one(DiagnosticKind::unsupported, "finite_minimax.capacity", "Action product exceeds the caller plan limit.");
   }
@@ -354,6 +413,18 @@ std::vector<std::size_t> digits(std::size_t number, std::size_t K, std::size_t T
   return d;
 }
 
+// A propagation that ends before it steps a scenario (its request refused, a stop requested
+// before the call, no initial or first-stage points) is held to the memory oracle.
+void check_first_propagation_memory(const planning::FixedPlanOutcome& outcome, std::size_t bytes, std::size_t largest) {
+  bool early = std::holds_alternative<StopReport>(outcome) &&
+               std::get<StopReport>(outcome).reason != qor::StopReason::numerical_failure;
+  if (const auto* d = std::get_if<std::vector<Diagnostic>>(&outcome)) {
+    early = d->front().field.starts_with("fixed_plan.") && d->front().field != "fixed_plan.storage";
+  }
+  if (const auto* none = std::get_if<planning::NoScenarioPoints>(&outcome)) early = none->stage <= 1;
+  if (early) check_memory("a propagation ending early", bytes, largest);
+}
+
 // The search written out from its rules on the public analyses, one full propagation per plan.
 planning::FiniteMinimaxOutcome reference_search(const planning::FiniteMinimaxProblem& problem,
                                                 const planning::SearchLimits& limits, const planning::RunControl& control,
@@ -367,7 +438,11 @@ planning::FiniteMinimaxOutcome reference_search(const planning::FiniteMinimaxPro
     planning::FixedPlanProblem fixed{problem.system, problem.initial, {}, problem.disturbances, problem.safe,
                                      problem.request_id + "/plan/" + std::to_string(N)};
     for (const std::size_t i : indices) fixed.controls.push_back(problem.actions[i]);
-    auto outcome = planning::propagate_fixed_plan(fixed, limits.max_points_per_stage, control);
+    std::size_t bytes = 0;
+    std::size_t largest = 0;
+    auto outcome = measured(bytes, largest,
+                            [&] { return planning::propagate_fixed_plan(fixed, limits.max_points_per_stage, control); });
+    if (N == 0) check_first_propagation_memory(outcome, bytes, largest);
     if (auto* d = std::get_if<std::vector<Diagnostic>>(&outcome)) return *d;
     if (auto* s = std::get_if<StopReport>(&outcome)) return *s;
     if (N == 0) {
@@ -641,10 +716,22 @@ bool same_worst_case(const planning::WorstCaseOutcome& a, const planning::WorstC
 void check_worst_case_directly(const planning::FiniteMinimaxProblem& problem, const planning::SearchLimits& limits,
                                const planning::RunControl& control) {
   std::vector<const sets::Set*> all{&problem.initial};
-  for (const auto& w : problem.disturbances) all.push_back(&w);
-  for (const auto& s : problem.safe) all.push_back(&s);
+  // Once per distinct set: stages of a long problem share a few handles.
+  const auto add = [&all](const sets::Set& set) {
+    for (const sets::Set* seen : all) {
+      if (&seen->stored_description() == &set.stored_description()) return;
+    }
+    all.push_back(&set);
+  };
+  for (const auto& w : problem.disturbances) add(w);
+  for (const auto& s : problem.safe) add(s);
   for (const sets::Set* set : all) {
-    const auto got = planning::evaluate_worst_case(*set, problem.objective, limits.max_points_per_stage, control);
+    std::size_t bytes = 0;
+    std::size_t largest = 0;
+    const auto got = measured(bytes, largest, [&] {
+      return planning::evaluate_worst_case(*set, problem.objective, limits.max_points_per_stage, control);
+    });
+    check_memory("evaluate_worst_case", bytes, largest);
     const auto due = expected_worst_case(*set, problem.objective, limits.max_points_per_stage, control);
     QOR_FUZZ_CHECK(same_worst_case(got, due), "evaluate_worst_case on " + set->stored_description().id +
                                                   ": alternative " + std::to_string(got.index()) + ", expected " +
@@ -710,11 +797,60 @@ struct Case {
   planning::RunControl control;
 };
 
-std::optional<Case> decode(Input& in) {
+// The points a scenario set offers, as the propagation counts them (sets it refuses count one).
+double scenario_points(const sets::Set& set) {
+  const auto& rep = set.stored_representation();
+  if (std::holds_alternative<sets::EmptyRepresentation>(rep)) return 0.0;
+  if (const auto* v = std::get_if<sets::VRepresentation>(&rep)) return static_cast<double>(v->V.rows());
+  return 1.0;
+}
+
+// About how many steps and evaluations a search of this problem takes (0 when its limits refuse
+// it before the first plan): plans times the scenario steps of one plan, or one plan's steps when
+// a set without points ends the search there.
+double search_work(const planning::FiniteMinimaxProblem& problem, const planning::SearchLimits& limits) {
+  const std::size_t T = problem.disturbances.size();
+  const double plans = std::pow(static_cast<double>(problem.actions.size()), static_cast<double>(T));
+  if (plans > static_cast<double>(limits.max_plans)) return 0.0;
+  double scenarios = scenario_points(problem.initial);
+  double steps = scenarios;
+  for (const sets::Set& w : problem.disturbances) {
+    scenarios *= scenario_points(w);
+    if (scenarios > static_cast<double>(limits.max_points_per_stage)) return 0.0;
+    steps += scenarios;
+  }
+  return scenarios == 0.0 ? steps : plans * steps;
+}
+
+// Long problems whose search would take more steps than this are stopped before the call.
+constexpr double long_problem_work = 20000.0;
+
+// The sets of the stages, drawn from a pool of one to three handles, so that stages share them.
+std::optional<std::vector<sets::Set>> stage_sets(Input& in, std::size_t count, std::size_t dim, Role role,
+                                                 const char* prefix) {
+  std::vector<sets::Set> pool;
+  for (std::size_t i = 1 + in.below_or_equal(2); i > 0; --i) {
+    auto set = make_set(in, dim, role, prefix + std::to_string(i));
+    if (!set) return std::nullopt;
+    pool.push_back(*set);
+  }
+  std::vector<sets::Set> stages;
+  for (std::size_t k = 0; k < count; ++k) stages.push_back(pool[in.byte() % pool.size()]);
+  return stages;
+}
+
+std::size_t one_of(Input& in, std::initializer_list<std::size_t> choices, std::size_t other_bound) {
+  const std::uint8_t selector = in.byte();
+  if (selector < 64 * choices.size()) return choices.begin()[selector / 64];
+  return in.size(other_bound);
+}
+
+std::optional<Case> decode(Input& in, bool long_problem) {
+  vertex_bound = long_problem ? 128 : 3;
   const std::size_t n = in.below_or_equal(3);
   std::size_t m = in.below_or_equal(2);
   std::size_t p = in.below_or_equal(2);
-  const std::size_t T = in.below_or_equal(3);
+  const std::size_t T = in.below_or_equal(long_problem ? 64 : 3);
   // Without states, control and external dimensions may be as wide as size_t allows.
   if (n == 0 && in.byte() >= 248) {
     const bool wide_control = in.flag();
@@ -726,16 +862,25 @@ std::optional<Case> decode(Input& in) {
   auto initial = make_set(in, n, Role::scenario, "x0");
   if (!initial) return std::nullopt;
   std::vector<sets::Set> disturbances;
-  for (std::size_t k = near(in, T); k > 0; --k) {
-    auto w = make_set(in, p, Role::scenario, "w" + std::to_string(k));
-    if (!w) return std::nullopt;
-    disturbances.push_back(*w);
-  }
   std::vector<sets::Set> safe;
-  for (std::size_t k = near(in, T + 1); k > 0; --k) {
-    auto s = make_set(in, n, Role::safe, "s" + std::to_string(k));
+  if (long_problem) {
+    auto w = stage_sets(in, near(in, T), p, Role::scenario, "w");
+    if (!w) return std::nullopt;
+    auto s = stage_sets(in, near(in, T + 1), n, Role::safe, "s");
     if (!s) return std::nullopt;
-    safe.push_back(*s);
+    disturbances = std::move(*w);
+    safe = std::move(*s);
+  } else {
+    for (std::size_t k = near(in, T); k > 0; --k) {
+      auto w = make_set(in, p, Role::scenario, "w" + std::to_string(k));
+      if (!w) return std::nullopt;
+      disturbances.push_back(*w);
+    }
+    for (std::size_t k = near(in, T + 1); k > 0; --k) {
+      auto s = make_set(in, n, Role::safe, "s" + std::to_string(k));
+      if (!s) return std::nullopt;
+      safe.push_back(*s);
+    }
   }
   auto objective = make_objective(in, n);
   if (!objective) return std::nullopt;
@@ -752,14 +897,20 @@ std::optional<Case> decode(Input& in) {
          planning::SearchLimits{1000, 64, 0.0},
          {},
          {}};
-  for (std::size_t k = in.below_or_equal(3); k > 0; --k) {
+  for (std::size_t k = in.below_or_equal(long_problem ? 15 : 3); k > 0; --k) {
     std::vector<double> row(m > 8 ? in.below_or_equal(2) : near(in, m));
     for (double& v : row) v = in.byte() < 252 ? finite_coefficient(in) : in.number();
     c.problem.actions.push_back(std::move(row));
   }
 
-  if (in.byte() >= 224) c.limits.max_plans = in.size(30);
-  if (in.byte() >= 224) c.limits.max_points_per_stage = in.size(30);
+  if (long_problem) {
+    constexpr std::size_t size_max = std::numeric_limits<std::size_t>::max();
+    c.limits.max_plans = one_of(in, {size_max, 1000, std::size_t{1} << 20}, 30);
+    c.limits.max_points_per_stage = one_of(in, {size_max, 1000000, 64}, 30);
+  } else {
+    if (in.byte() >= 224) c.limits.max_plans = in.size(30);
+    if (in.byte() >= 224) c.limits.max_points_per_stage = in.size(30);
+  }
   const std::uint8_t selector = in.byte();
   constexpr double palette[] = {0.0, 0.5, 1e-9, 2.0};
   c.limits.near_optimal_tolerance = selector < 224 ? palette[selector % 4] : in.number();
@@ -783,19 +934,53 @@ std::optional<Case> decode(Input& in) {
     case 253: c.control.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1); break;
     default: break;
   }
+  if (long_problem && search_work(c.problem, c.limits) > long_problem_work) {
+    c.stop.request_stop();
+    c.control.stop_token = c.stop.get_token();
+  }
   return c;
+}
+
+// Whether a search ended before its first plan stepped a scenario: a rejected request (the
+// search's own checks and the first plan's validation), a stop requested before the call, or
+// a first plan without initial or first-stage points.
+bool ended_before_stepping(const planning::FiniteMinimaxOutcome& outcome, const planning::FiniteMinimaxProblem& problem) {
+  if (const auto* d = std::get_if<std::vector<Diagnostic>>(&outcome)) {
+    const std::string& field = d->front().field;
+    return field.starts_with("finite_minimax.") || (field.starts_with("fixed_plan.") && field != "fixed_plan.storage");
+  }
+  if (const auto* s = std::get_if<StopReport>(&outcome)) return s->reason != qor::StopReason::numerical_failure;
+  if (std::holds_alternative<planning::NoScenarios>(outcome)) {
+    return points_of(problem.initial).empty() ||
+           (!problem.disturbances.empty() && points_of(problem.disturbances.front()).empty());
+  }
+  return std::holds_alternative<planning::EmptyCatalogue>(outcome);
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Input in(data, size);
-  plain_layouts = false;
-  const auto decoded = decode(in);
-  if (!decoded) return 0;
-  const auto& [problem, limits, stop, control] = *decoded;
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  __sanitizer_install_malloc_and_free_hooks(count_allocation, ignore_release);
+  return 0;
+}
 
-  const auto outcome = planning::solve_finite_minimax(problem, limits, control);
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const bool long_problem = size > 0 && data[0] >= 250;
+  const std::size_t skip = long_problem ? 1 : 0;
+  Input in(data + skip, size - skip);
+  plain_layouts = false;
+  std::size_t largest = 0;
+  const auto decoded = measured(input_bytes, largest, [&] { return decode(in, long_problem); });
+  if (!decoded) return 0;
+  // Plain references: clang 14 cannot capture structured bindings in a lambda.
+  const planning::FiniteMinimaxProblem& problem = decoded->problem;
+  const planning::SearchLimits& limits = decoded->limits;
+  const planning::RunControl& control = decoded->control;
+
+  std::size_t bytes = 0;
+  const auto outcome =
+      measured(bytes, largest, [&] { return planning::solve_finite_minimax(problem, limits, control); });
+  if (ended_before_stepping(outcome, problem)) check_memory("a search ending with " + name_of(outcome), bytes, largest);
 
   std::size_t count = 0;
   if (auto due = expect_before_plans(problem, limits, count)) {
@@ -815,9 +1000,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   QOR_FUZZ_CHECK(same_outcome(outcome, again), "a second run differs: " + name_of(again));
 
   // The same problem with every set matrix in the authored row-major layout.
-  Input replay(data, size);
+  Input replay(data + skip, size - skip);
   plain_layouts = true;
-  const auto plain = decode(replay);
+  const auto plain = decode(replay, long_problem);
   QOR_FUZZ_CHECK(plain.has_value(), "the row-major replay decodes");
   const auto row_major = planning::solve_finite_minimax(plain->problem, plain->limits, plain->control);
   QOR_FUZZ_CHECK(same_outcome(outcome, row_major), "the layout of set matrices changed the outcome: " +
