@@ -325,6 +325,20 @@ void check_step(Input& in, const model::System& system, const model::SystemSpec&
     QOR_FUZZ_CHECK(!staged_stop && same_bits(staged, std::get<std::vector<double>>(expected)),
                    "StageStep: same state as step");
   }
+
+  // A batch of the pair twice: both successors as the step gives them, or a stop at the first.
+  std::vector<double> ws(w.begin(), w.end());
+  ws.insert(ws.end(), w.begin(), w.end());
+  std::vector<double> batched(2 * dims.state_dim, 0.0);
+  const auto batch = stage_step.each(x, ws.data(), 2, w.size(), batched.data());
+  if (const auto* s = std::get_if<StopReport>(&expected)) {
+    QOR_FUZZ_CHECK(batch.done == 0 && batch.stop && *batch.stop == *s, "StageStep batch: same StopReport as step");
+  } else {
+    const auto& once = std::get<std::vector<double>>(expected);
+    std::vector<double> twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    QOR_FUZZ_CHECK(batch.done == 2 && !batch.stop && same_bits(batched, twice), "StageStep batch: same states as step");
+  }
 }
 
 void check_created(const model::System& system, const model::SystemSpec& system_spec, std::span<const double> times) {

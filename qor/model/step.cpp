@@ -146,8 +146,8 @@ StageStep::Strided strided(const numeric::Matrix& m) noexcept {
 
 // s[i] += M(i, j) * v[j] for j in order: column by column, so that the independent row sums
 // advance together in registers, while each row still adds its products strictly left to right.
-template <std::size_t Rows>
-inline void add_term(std::array<double, Rows>& s, const StageStep::Strided& m, std::span<const double> v) noexcept {
+template <std::size_t Rows, std::size_t Extent>
+inline void add_term(std::array<double, Rows>& s, const StageStep::Strided& m, std::span<const double, Extent> v) noexcept {
   for (std::size_t j = 0; j < v.size(); ++j) {
     const double vj = v[j];
     const double* column = m.values + static_cast<std::ptrdiff_t>(j) * m.col_stride;
@@ -161,11 +161,12 @@ inline void add_term(std::array<double, Rows>& s, const StageStep::Strided& m, s
 // partial sum of that row was finite, and the results are those of the checked pass bit for bit.
 // Returns false when some row is nonfinite; the caller then runs the checked pass.
 template <std::size_t Rows>
-bool unrolled_step(const StageStep::Strided& a, std::span<const double> x, const StageStep::Strided& b,
+[[gnu::always_inline]] inline bool unrolled_step(const StageStep::Strided& a, std::span<const double> x, const StageStep::Strided& b,
                    std::span<const double> u, const StageStep::Strided& e, std::span<const double> w, const double* c,
                    double* out) noexcept {
   std::array<double, Rows> s{};
-  add_term(s, a, x);
+  // x has the state's length, which is Rows; a fixed length lets the loop unroll.
+  add_term(s, a, std::span<const double, Rows>(x.data(), Rows));
   add_term(s, b, u);
   add_term(s, e, w);
   bool finite = true;
@@ -187,6 +188,44 @@ StageStep::StageStep(const Dynamics& d, std::span<const double> u) noexcept
   unrolled_ = dense && rows >= 1 && rows <= 4;
 }
 
+template <std::size_t Rows>
+StageStep::Batch StageStep::unrolled_each(std::span<const double> x, const double* w, std::size_t count,
+                                          std::size_t p, double* out) const {
+  const double* c = dynamics_->offset.values().data();
+  for (std::size_t j = 0; j < count; ++j, w += p, out += Rows) {
+    const std::span<const double> wj(w, p);
+    if (unrolled_step<Rows>(a_, x, b_, u_, e_, wj, c, out)) continue;
+    if (auto stop = checked(x, wj, std::span<double>(out, Rows))) return {j, std::move(stop)};
+  }
+  return {count, std::nullopt};
+}
+
+StageStep::Batch StageStep::each(std::span<const double> x, const double* w, std::size_t count, std::size_t p,
+                                 double* out) const {
+  if (unrolled_) {
+    switch (dynamics_->offset.size()) {
+      case 1: return unrolled_each<1>(x, w, count, p, out);
+      case 2: return unrolled_each<2>(x, w, count, p, out);
+      case 3: return unrolled_each<3>(x, w, count, p, out);
+      default: return unrolled_each<4>(x, w, count, p, out);
+    }
+  }
+  const std::size_t n = dynamics_->offset.size();
+  for (std::size_t j = 0; j < count; ++j, w += p, out += n) {
+    if (auto stop = checked(x, std::span<const double>(w, p), std::span<double>(out, n))) return {j, std::move(stop)};
+  }
+  return {count, std::nullopt};
+}
+
+std::optional<StopReport> StageStep::checked(std::span<const double> x, std::span<const double> w,
+                                             std::span<double> out) const {
+  const AffineTerm terms[] = {{dynamics_->A, x, "A*x"}, {dynamics_->B, u_, "B*u"}, {dynamics_->E, w, "E*w"}};
+  const std::array<PreparedTerm, 3> prepared{prepare(terms[0]), prepare(terms[1]), prepare(terms[2])};
+  return accumulate(std::integral_constant<std::size_t, 3>{},
+                    [&prepared](std::size_t t) -> const PreparedTerm& { return prepared[t]; }, dynamics_->offset,
+                    "step", out);
+}
+
 std::optional<StopReport> StageStep::operator()(std::span<const double> x, std::span<const double> w,
                                                 std::span<double> out) const {
   if (unrolled_) {
@@ -200,12 +239,7 @@ std::optional<StopReport> StageStep::operator()(std::span<const double> x, std::
     }
     if (finite) return std::nullopt;
   }
-  // The checked pass names the first failing operation (or computes a form the unrolled path skips).
-  const AffineTerm terms[] = {{dynamics_->A, x, "A*x"}, {dynamics_->B, u_, "B*u"}, {dynamics_->E, w, "E*w"}};
-  const std::array<PreparedTerm, 3> prepared{prepare(terms[0]), prepare(terms[1]), prepare(terms[2])};
-  return accumulate(std::integral_constant<std::size_t, 3>{},
-                    [&prepared](std::size_t t) -> const PreparedTerm& { return prepared[t]; }, dynamics_->offset,
-                    "step", out);
+  return checked(x, w, out);
 }
 
 }  // namespace detail

@@ -54,6 +54,17 @@ class StageStep {
   [[nodiscard]] std::optional<StopReport> operator()(std::span<const double> x, std::span<const double> w,
                                                      std::span<double> out) const;
 
+  // The successors of one x under `count` disturbances (p coordinates each, one after another at
+  // w), written one after another to out: each exactly what operator() writes for that pair.
+  // Stops at the first pair whose step fails; `done` is its index (count when none failed) and
+  // `stop` its StopReport.
+  struct Batch {
+    std::size_t done;
+    std::optional<StopReport> stop;
+  };
+  [[nodiscard]] Batch each(std::span<const double> x, const double* w, std::size_t count, std::size_t p,
+                           double* out) const;
+
   // A dense matrix as raw strides; values is null for any other form.
   struct Strided {
     const double* values = nullptr;
@@ -62,6 +73,13 @@ class StageStep {
   };
 
  private:
+  // The checked pass names the first failing operation (or computes a form the unrolled path skips).
+  [[nodiscard]] std::optional<StopReport> checked(std::span<const double> x, std::span<const double> w,
+                                                  std::span<double> out) const;
+  template <std::size_t Rows>
+  [[nodiscard]] Batch unrolled_each(std::span<const double> x, const double* w, std::size_t count, std::size_t p,
+                                    double* out) const;
+
   const Dynamics* dynamics_;
   std::span<const double> u_;
   Strided a_, b_, e_;

@@ -166,13 +166,11 @@ std::variant<Set, Diagnostic> make_reachable_set(const FixedPlanProblem& problem
 
 namespace detail {
 
-std::variant<Set, Diagnostic> make_stage_set(const Set& initial_set, std::string_view request_id, std::size_t n,
-                                             std::size_t stage, PointList successors) {
-  const std::size_t c = successors.count;
-  if (c != 0 && n > std::numeric_limits<std::size_t>::max() / c) {
-    return unsupported("fixed_plan.storage", "Candidate matrix exceeds size_t.");
-  }
-  auto vertices = Matrix::create(numeric::AuthoredMatrix{c, n, std::move(successors.coordinates)});
+namespace {
+
+// The V set of a stage from its vertex matrix, or the matrix's Diagnostic.
+std::variant<Set, Diagnostic> stage_set_of(const Set& initial_set, std::string_view request_id, std::size_t n,
+                                           std::size_t stage, std::variant<Matrix, Diagnostic> vertices) {
   auto rays = Matrix::create(numeric::AuthoredMatrix{0, n, {}});
   if (auto* d = std::get_if<Diagnostic>(&vertices)) return std::move(*d);
   if (auto* d = std::get_if<Diagnostic>(&rays)) return std::move(*d);
@@ -188,6 +186,40 @@ std::variant<Set, Diagnostic> make_stage_set(const Set& initial_set, std::string
   id.append(digits, digits_end);
   return Set::v_polyhedron(sets::SetHeader{std::move(id), n, initial.labels},
                            sets::VRepresentation{std::get<Matrix>(std::move(vertices)), std::get<Matrix>(std::move(rays))});
+}
+
+std::optional<Diagnostic> storage_overflow(std::size_t c, std::size_t n) {
+  if (c != 0 && n > std::numeric_limits<std::size_t>::max() / c) {
+    return unsupported("fixed_plan.storage", "Candidate matrix exceeds size_t.");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<Set, Diagnostic> make_stage_set(const Set& initial_set, std::string_view request_id, std::size_t n,
+                                             std::size_t stage, PointList successors) {
+  const std::size_t c = successors.count;
+  if (auto d = storage_overflow(c, n)) return std::move(*d);
+  return stage_set_of(initial_set, request_id, n, stage,
+                      Matrix::create(numeric::AuthoredMatrix{c, n, std::move(successors.coordinates)}));
+}
+
+std::variant<Set, Diagnostic> make_stage_set(const Set& initial_set, std::string_view request_id, std::size_t n,
+                                             std::size_t stage, std::size_t count,
+                                             std::span<const double> coordinates) {
+  if (auto d = storage_overflow(count, n)) return std::move(*d);
+  // The authored form of a nonempty row-major matrix is read through this view; any other shape
+  // takes the authored path itself, so both overloads give the same matrix or the same Diagnostic.
+  const bool viewable = n != 0 && count <= std::numeric_limits<std::size_t>::max() / n &&
+                        count * n == coordinates.size() && count != 0 &&
+                        n <= static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max());
+  auto vertices = viewable ? Matrix::create(numeric::DenseView{coordinates.data(), coordinates.size(), count, n,
+                                                               static_cast<std::ptrdiff_t>(n), 1,
+                                                               static_cast<std::int32_t>(numeric::DenseLayout::row_major)})
+                           : Matrix::create(numeric::AuthoredMatrix{
+                                 count, n, std::vector<double>(coordinates.begin(), coordinates.end())});
+  return stage_set_of(initial_set, request_id, n, stage, std::move(vertices));
 }
 
 }  // namespace detail
@@ -301,14 +333,16 @@ std::optional<FixedPlanOutcome> propagate_stage(const model::Dynamics& dynamics,
   const bool universal = std::holds_alternative<sets::UniversalRepresentation>(safe.stored_representation());
   for (std::size_t i = 0; i < count; ++i) {
     const std::span<const double> x(current + i * n, n);
+    // The inputs are valid by construction (validated controls, finite set points, successors
+    // that passed the finiteness tests of the step), so the step's own request checks cannot
+    // fail and only its arithmetic runs. The steps of one x run together, ahead of the polls and
+    // tests; they are pure, so each poll, failure and test still comes in successor order.
+    auto batch = step.each(x, w.coordinates.data(), w.count, w.dimension, out);
     for (std::size_t j = 0; j < w.count; ++j, out += n) {
       if (auto stop = poll_run_control(control, cancelled_message, deadline_message)) return FixedPlanOutcome{std::move(*stop)};
-      // The inputs are valid by construction (validated controls, finite set points, successors
-      // that passed the finiteness tests of the step), so the step's own request checks cannot
-      // fail and only its arithmetic runs.
-      const std::span<double> y(out, n);
-      if (auto stop = step(x, w.point(j), y)) return FixedPlanOutcome{std::move(*stop)};
+      if (j == batch.done) return FixedPlanOutcome{std::move(*batch.stop)};
       if (universal) continue;
+      const std::span<double> y(out, n);
       const Containment c = safe_contains(safe, y, a, r);
       if (c != Containment::inside) return containment_failure(c, k + 1, y);
     }

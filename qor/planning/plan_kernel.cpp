@@ -177,10 +177,9 @@ PlanResult PlanEvaluator::evaluate(std::size_t plan, const RunControl& control) 
   std::optional<FixedPlanOutcome> ended = propagate(control);
   std::optional<sets::Set> made;
   if (!ended && T > 0) {
-    // The terminal set takes the last stage's successors over; the next plan recomputes them.
-    auto set = make_stage_set(problem.initial, request_id_, n_, T,
-                              PointList{n_, successor_count_[T - 1], std::move(successors_[T - 1])});
-    successors_[T - 1].clear();
+    // The terminal set copies the last stage's successors, whose buffer the next plan reuses (it
+    // recomputes them, as it would after taking them over).
+    auto set = make_stage_set(problem.initial, request_id_, n_, T, successor_count_[T - 1], successors_[T - 1]);
     valid_stages_ = T - 1;
     if (auto* d = std::get_if<Diagnostic>(&set)) {
       ended = FixedPlanOutcome{as_list(std::move(*d))};

@@ -32,6 +32,13 @@ std::vector<std::uint64_t> bits(const std::vector<double>& v) {
   return out;
 }
 
+template <class T>
+std::vector<T> concat(const std::vector<T>& a, const std::vector<T>& b) {
+  std::vector<T> out = a;
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
 // n = 2, m = 1, p = 1, T = 2.
 System small_system() {
   return make_system(system_spec({2, 1, 1}, dynamics(2, 1, 1, {1, 0, 0, 1}, {1, 1}, {1, 1}, {0, 0})), grid(2));
@@ -115,6 +122,58 @@ TEST(Step, NonfiniteArithmeticReportsTheFirstFailure) {
     const auto staged = detail::StageStep(s.stored_stage(0), c.u)(c.x, c.w, out);
     ASSERT_TRUE(staged.has_value()) << c.name;
     EXPECT_THAT(*staged, HasStopReport(numerical_failure, c.message)) << c.name;
+    // A batch stops at its first pair, with the same report.
+    const std::vector<double> ws = concat(c.w, c.w);
+    std::vector<double> outs(2 * c.dims.state_dim);
+    auto batch = detail::StageStep(s.stored_stage(0), c.u).each(c.x, ws.data(), 2, c.w.size(), outs.data());
+    EXPECT_EQ(batch.done, 0U) << c.name;
+    ASSERT_TRUE(batch.stop.has_value()) << c.name;
+    EXPECT_THAT(*batch.stop, HasStopReport(numerical_failure, c.message)) << c.name;
+  }
+}
+
+// A batch writes each pair's successor as one step would, and stops at the first failing pair,
+// whether the stage takes the unrolled path (dense, at most four rows) or the checked one.
+TEST(Step, BatchStopsAtTheFirstFailingPair) {
+  constexpr double big = 1e308;
+  struct Case {
+    std::string name;
+    std::size_t n;
+    std::vector<double> ws;  // p = 1
+    std::size_t done;
+  };
+  const std::vector<Case> cases = {
+      {"all finite, unrolled", 2, {0.1, -0.3, 0.7}, 3},
+      {"all finite, checked", 5, {0.1, -0.3, 0.7}, 3},
+      {"second pair fails, unrolled", 2, {0.1, 1.7 * big, 0.2}, 1},
+      {"second pair fails, checked", 5, {0.1, 1.7 * big, 0.2}, 1},
+      {"last pair fails", 3, {0.1, 0.2, 1.7 * big}, 2},
+      {"no pairs", 2, {}, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> A(c.n * c.n, 0.0), E(c.n, 1.0), offset(c.n, 0.25);
+    for (std::size_t i = 0; i < c.n; ++i) A[i * c.n + i] = 0.5;
+    const System s = make_system(system_spec({c.n, 1, 1}, dynamics(c.n, 1, 1, A, E, E, offset)), grid(1));
+    const std::vector<double> x(c.n, big), u = {0.5};
+    const detail::StageStep step(s.stored_stage(0), u);
+    std::vector<double> outs(c.ws.size() * c.n, 42.0);
+    auto batch = step.each(x, c.ws.data(), c.ws.size(), 1, outs.data());
+    EXPECT_EQ(batch.done, c.done) << c.name;
+    EXPECT_EQ(batch.stop.has_value(), c.done < c.ws.size()) << c.name;
+    for (std::size_t j = 0; j <= c.done && j < c.ws.size(); ++j) {
+      std::vector<double> one(c.n);
+      const auto stop = step(x, std::span<const double>(&c.ws[j], 1), one);
+      if (j < c.done) {
+        EXPECT_FALSE(stop.has_value()) << c.name << " pair " << j;
+        EXPECT_EQ(bits(std::vector<double>(outs.begin() + static_cast<std::ptrdiff_t>(j * c.n),
+                                           outs.begin() + static_cast<std::ptrdiff_t>((j + 1) * c.n))),
+                  bits(one))
+            << c.name << " pair " << j;
+      } else {
+        ASSERT_TRUE(stop.has_value()) << c.name;
+        EXPECT_EQ(*batch.stop, *stop) << c.name;
+      }
+    }
   }
 }
 
@@ -162,6 +221,12 @@ TEST(Step, BitExactOperationOrder) {
     std::fill(out.begin(), out.end(), 42.0);
     EXPECT_FALSE(detail::StageStep(s.stored_stage(0), c.u)(c.x, c.w, out).has_value()) << c.name;
     EXPECT_EQ(bits(out), c.expected) << c.name;
+    // And so does every pair of a batch.
+    const std::vector<double> ws = concat(c.w, c.w);
+    std::vector<double> outs(2 * c.dims.state_dim, 42.0);
+    const auto batch = detail::StageStep(s.stored_stage(0), c.u).each(c.x, ws.data(), 2, c.w.size(), outs.data());
+    EXPECT_EQ(batch.done, 2U) << c.name;
+    EXPECT_EQ(bits(outs), concat(c.expected, c.expected)) << c.name;
   }
 }
 
