@@ -71,7 +71,7 @@ StopReport residual_failure() { return StopReport{StopReason::numerical_failure,
 // ||C x - r||_2, accumulated with hypot row by row so that no square overflows or underflows;
 // false when the norm is not finite.
 template <class At>
-inline bool residual_norm(std::span<const double> r, At at, const double* x, std::size_t n, double& norm) {
+[[gnu::always_inline]] inline bool residual_norm(std::span<const double> r, At at, const double* x, std::size_t n, double& norm) {
   double d = 0.0;
   for (std::size_t i = 0; i < r.size(); ++i) {
     double e = -r[i];
@@ -95,18 +95,20 @@ Diagnostic nonfinite_point() {
   return make_diagnostic(DiagnosticKind::invalid_input, "objective.point", "Point must be finite.");
 }
 
-bool all_finite(const double* x, std::size_t n) {
+[[gnu::always_inline]] inline bool all_finite(const double* x, std::size_t n) {
   for (std::size_t j = 0; j < n; ++j) {
     if (!is_finite(x[j])) return false;
   }
   return true;
 }
 
-// The residual batch with one accessor for every point.
-template <class At>
+// The residual batch with one accessor for every point; Width, when not zero, is n as a constant,
+// so that the loops over a point's coordinates unroll (the same operations in the same order).
+template <std::size_t Width = 0, class At>
 std::optional<detail::RowFailure> residual_rows(const ResidualNormTerminal& t, At at, const double* rows,
                                                 std::ptrdiff_t row_stride, std::size_t count, std::size_t n,
                                                 double* values) {
+  if constexpr (Width != 0) n = Width;
   const std::span<const double> r = t.target.values();
   for (std::size_t i = 0; i < count; ++i) {
     const double* x = rows + static_cast<std::ptrdiff_t>(i) * row_stride;
@@ -114,6 +116,19 @@ std::optional<detail::RowFailure> residual_rows(const ResidualNormTerminal& t, A
     if (!residual_norm(r, at, x, n, values[i])) return detail::RowFailure{i, residual_failure()};
   }
   return std::nullopt;
+}
+
+template <class At>
+std::optional<detail::RowFailure> residual_rows_of_width(const ResidualNormTerminal& t, At at, const double* rows,
+                                                         std::ptrdiff_t row_stride, std::size_t count, std::size_t n,
+                                                         double* values) {
+  switch (n) {
+    case 1: return residual_rows<1>(t, at, rows, row_stride, count, n, values);
+    case 2: return residual_rows<2>(t, at, rows, row_stride, count, n, values);
+    case 3: return residual_rows<3>(t, at, rows, row_stride, count, n, values);
+    case 4: return residual_rows<4>(t, at, rows, row_stride, count, n, values);
+    default: return residual_rows(t, at, rows, row_stride, count, n, values);
+  }
 }
 
 }  // namespace
@@ -140,8 +155,8 @@ std::optional<RowFailure> evaluate_rows(const Objective& objective, const double
   const std::size_t n = objective.dimension();
   if (const auto* t = std::get_if<ResidualNormTerminal>(&objective.terminal())) {
     if (const auto* dense = t->map.dense()) {
-      return residual_rows(*t, DenseCoefficients{dense->values.data(), dense->row_stride, dense->col_stride}, rows,
-                           row_stride, count, n, values);
+      return residual_rows_of_width(*t, DenseCoefficients{dense->values.data(), dense->row_stride, dense->col_stride},
+                                    rows, row_stride, count, n, values);
     }
     return residual_rows(*t, StoredCoefficients{&t->map}, rows, row_stride, count, n, values);
   }
