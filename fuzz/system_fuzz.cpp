@@ -330,7 +330,7 @@ void check_step(Input& in, const model::System& system, const model::SystemSpec&
   std::vector<double> ws(w.begin(), w.end());
   ws.insert(ws.end(), w.begin(), w.end());
   std::vector<double> batched(2 * dims.state_dim, 0.0);
-  const auto batch = stage_step.each(x, ws.data(), 2, w.size(), batched.data());
+  const auto batch = stage_step.each(x.data(), 1, ws.data(), 2, w.size(), batched.data());
   if (const auto* s = std::get_if<StopReport>(&expected)) {
     QOR_FUZZ_CHECK(batch.done == 0 && batch.stop && *batch.stop == *s, "StageStep batch: same StopReport as step");
   } else {

@@ -113,6 +113,9 @@ std::optional<StopReport> accumulate(Count term_count, TermAt&& term_at, const n
   return std::nullopt;
 }
 
+// The widest control and disturbance whose coefficients a batch holds in locals.
+constexpr std::size_t local_width = 4;
+
 // Enough for the step's three terms; longer lists resolve each term's form once per row instead.
 constexpr std::size_t prepared_capacity = 4;
 
@@ -189,32 +192,93 @@ StageStep::StageStep(const Dynamics& d, std::span<const double> u) noexcept
 }
 
 template <std::size_t Rows>
-StageStep::Batch StageStep::unrolled_each(std::span<const double> x, const double* w, std::size_t count,
-                                          std::size_t p, double* out) const {
+StageStep::Batch StageStep::unrolled_each(const double* xs, std::size_t x_count, const double* ws,
+                                          std::size_t count, std::size_t p, double* out) const {
   const double* c = dynamics_->offset.values().data();
-  for (std::size_t j = 0; j < count; ++j, w += p, out += Rows) {
-    const std::span<const double> wj(w, p);
-    if (unrolled_step<Rows>(a_, x, b_, u_, e_, wj, c, out)) continue;
-    if (auto stop = checked(x, wj, std::span<double>(out, Rows))) return {j, std::move(stop)};
+  const std::size_t m = u_.size();
+  if (m <= local_width && p <= local_width) {
+    // The pair's constants held in locals, which the stores to out cannot alias, so that they
+    // stay in registers from pair to pair: A, the products B(i, q) * u[q] (the rounded values the
+    // step adds, which do not depend on the pair), E and the offset.
+    std::array<double, Rows * Rows> a;
+    std::array<double, Rows> cs;
+    std::array<double, Rows * local_width> bu, e;
+    for (std::size_t i = 0; i < Rows; ++i) {
+      const auto row = static_cast<std::ptrdiff_t>(i);
+      for (std::size_t q = 0; q < Rows; ++q) {
+        a[i * Rows + q] = a_.values[row * a_.row_stride + static_cast<std::ptrdiff_t>(q) * a_.col_stride];
+      }
+      for (std::size_t q = 0; q < m; ++q) {
+        bu[i * local_width + q] = b_.values[row * b_.row_stride + static_cast<std::ptrdiff_t>(q) * b_.col_stride] * u_[q];
+      }
+      for (std::size_t q = 0; q < p; ++q) {
+        e[i * local_width + q] = e_.values[row * e_.row_stride + static_cast<std::ptrdiff_t>(q) * e_.col_stride];
+      }
+      cs[i] = c[i];
+    }
+    std::size_t done = 0;
+    for (std::size_t k = 0; k < x_count; ++k) {
+      std::array<double, Rows> x;
+      for (std::size_t i = 0; i < Rows; ++i) x[i] = xs[k * Rows + i];
+      const double* w = ws;
+      for (std::size_t j = 0; j < count; ++j, w += p, out += Rows, ++done) {
+        std::array<double, Rows> s{};
+        for (std::size_t q = 0; q < Rows; ++q) {
+          for (std::size_t i = 0; i < Rows; ++i) s[i] = s[i] + a[i * Rows + q] * x[q];
+        }
+        for (std::size_t q = 0; q < m; ++q) {
+          for (std::size_t i = 0; i < Rows; ++i) s[i] = s[i] + bu[i * local_width + q];
+        }
+        for (std::size_t q = 0; q < p; ++q) {
+          const double wq = w[q];
+          for (std::size_t i = 0; i < Rows; ++i) s[i] = s[i] + e[i * local_width + q] * wq;
+        }
+        bool finite = true;
+        for (std::size_t i = 0; i < Rows; ++i) {
+          out[i] = s[i] + cs[i];
+          finite = finite && is_finite(out[i]);
+        }
+        if (finite) continue;
+        if (auto stop = checked(std::span<const double>(xs + k * Rows, Rows), std::span<const double>(w, p),
+                                std::span<double>(out, Rows))) {
+          return {done, std::move(stop)};
+        }
+      }
+    }
+    return {done, std::nullopt};
   }
-  return {count, std::nullopt};
+  std::size_t done = 0;
+  for (std::size_t k = 0; k < x_count; ++k) {
+    const std::span<const double> x(xs + k * Rows, Rows);
+    const double* w = ws;
+    for (std::size_t j = 0; j < count; ++j, w += p, out += Rows, ++done) {
+      const std::span<const double> wj(w, p);
+      if (unrolled_step<Rows>(a_, x, b_, u_, e_, wj, c, out)) continue;
+      if (auto stop = checked(x, wj, std::span<double>(out, Rows))) return {done, std::move(stop)};
+    }
+  }
+  return {done, std::nullopt};
 }
-
-StageStep::Batch StageStep::each(std::span<const double> x, const double* w, std::size_t count, std::size_t p,
-                                 double* out) const {
+StageStep::Batch StageStep::each(const double* xs, std::size_t x_count, const double* ws, std::size_t count,
+                                 std::size_t p, double* out) const {
   if (unrolled_) {
     switch (dynamics_->offset.size()) {
-      case 1: return unrolled_each<1>(x, w, count, p, out);
-      case 2: return unrolled_each<2>(x, w, count, p, out);
-      case 3: return unrolled_each<3>(x, w, count, p, out);
-      default: return unrolled_each<4>(x, w, count, p, out);
+      case 1: return unrolled_each<1>(xs, x_count, ws, count, p, out);
+      case 2: return unrolled_each<2>(xs, x_count, ws, count, p, out);
+      case 3: return unrolled_each<3>(xs, x_count, ws, count, p, out);
+      default: return unrolled_each<4>(xs, x_count, ws, count, p, out);
     }
   }
   const std::size_t n = dynamics_->offset.size();
-  for (std::size_t j = 0; j < count; ++j, w += p, out += n) {
-    if (auto stop = checked(x, std::span<const double>(w, p), std::span<double>(out, n))) return {j, std::move(stop)};
+  std::size_t done = 0;
+  for (std::size_t k = 0; k < x_count; ++k) {
+    const std::span<const double> x(xs + k * n, n);
+    const double* w = ws;
+    for (std::size_t j = 0; j < count; ++j, w += p, out += n, ++done) {
+      if (auto stop = checked(x, std::span<const double>(w, p), std::span<double>(out, n))) return {done, std::move(stop)};
+    }
   }
-  return {count, std::nullopt};
+  return {done, std::nullopt};
 }
 
 std::optional<StopReport> StageStep::checked(std::span<const double> x, std::span<const double> w,

@@ -54,16 +54,17 @@ class StageStep {
   [[nodiscard]] std::optional<StopReport> operator()(std::span<const double> x, std::span<const double> w,
                                                      std::span<double> out) const;
 
-  // The successors of one x under `count` disturbances (p coordinates each, one after another at
-  // w), written one after another to out: each exactly what operator() writes for that pair.
-  // Stops at the first pair whose step fails; `done` is its index (count when none failed) and
-  // `stop` its StopReport.
+  // The successors of x_count states (n coordinates each, one after another at xs), each under
+  // `count` disturbances (p coordinates each, one after another at ws), written state-major one
+  // after another to out: each exactly what operator() writes for that pair. Stops at the first
+  // pair whose step fails; `done` is its index (x_count * count when none failed) and `stop` its
+  // StopReport.
   struct Batch {
     std::size_t done;
     std::optional<StopReport> stop;
   };
-  [[nodiscard]] Batch each(std::span<const double> x, const double* w, std::size_t count, std::size_t p,
-                           double* out) const;
+  [[nodiscard]] Batch each(const double* xs, std::size_t x_count, const double* ws, std::size_t count,
+                           std::size_t p, double* out) const;
 
   // A dense matrix as raw strides; values is null for any other form.
   struct Strided {
@@ -77,8 +78,8 @@ class StageStep {
   [[nodiscard]] std::optional<StopReport> checked(std::span<const double> x, std::span<const double> w,
                                                   std::span<double> out) const;
   template <std::size_t Rows>
-  [[nodiscard]] Batch unrolled_each(std::span<const double> x, const double* w, std::size_t count, std::size_t p,
-                                    double* out) const;
+  [[nodiscard]] Batch unrolled_each(const double* xs, std::size_t x_count, const double* ws, std::size_t count,
+                                    std::size_t p, double* out) const;
 
   const Dynamics* dynamics_;
   std::span<const double> u_;

@@ -331,14 +331,18 @@ std::optional<FixedPlanOutcome> propagate_stage(const model::Dynamics& dynamics,
   const model::detail::StageStep step(dynamics, u);
   // Every point of a universal set is inside, so its test can be left out.
   const bool universal = std::holds_alternative<sets::UniversalRepresentation>(safe.stored_representation());
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::span<const double> x(current + i * n, n);
+  // The steps of a run of current points go together, ahead of their polls and tests; they are
+  // pure, so each poll, failure and test still comes in successor order. A run holds about
+  // `run_successors` successors, so that a stop waits for little arithmetic.
+  constexpr std::size_t run_successors = 256;
+  const std::size_t run = w.count == 0 ? count : std::max<std::size_t>(1, run_successors / w.count);
+  for (std::size_t i = 0; i < count; i += run) {
+    const std::size_t xs = std::min(run, count - i);
     // The inputs are valid by construction (validated controls, finite set points, successors
     // that passed the finiteness tests of the step), so the step's own request checks cannot
-    // fail and only its arithmetic runs. The steps of one x run together, ahead of the polls and
-    // tests; they are pure, so each poll, failure and test still comes in successor order.
-    auto batch = step.each(x, w.coordinates.data(), w.count, w.dimension, out);
-    for (std::size_t j = 0; j < w.count; ++j, out += n) {
+    // fail and only its arithmetic runs.
+    auto batch = step.each(current + i * n, xs, w.coordinates.data(), w.count, w.dimension, out);
+    for (std::size_t j = 0; j < xs * w.count; ++j, out += n) {
       if (auto stop = poll_run_control(control, cancelled_message, deadline_message)) return FixedPlanOutcome{std::move(*stop)};
       if (j == batch.done) return FixedPlanOutcome{std::move(*batch.stop)};
       if (universal) continue;

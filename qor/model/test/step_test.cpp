@@ -125,7 +125,7 @@ TEST(Step, NonfiniteArithmeticReportsTheFirstFailure) {
     // A batch stops at its first pair, with the same report.
     const std::vector<double> ws = concat(c.w, c.w);
     std::vector<double> outs(2 * c.dims.state_dim);
-    auto batch = detail::StageStep(s.stored_stage(0), c.u).each(c.x, ws.data(), 2, c.w.size(), outs.data());
+    auto batch = detail::StageStep(s.stored_stage(0), c.u).each(c.x.data(), 1, ws.data(), 2, c.w.size(), outs.data());
     EXPECT_EQ(batch.done, 0U) << c.name;
     ASSERT_TRUE(batch.stop.has_value()) << c.name;
     EXPECT_THAT(*batch.stop, HasStopReport(numerical_failure, c.message)) << c.name;
@@ -157,7 +157,7 @@ TEST(Step, BatchStopsAtTheFirstFailingPair) {
     const std::vector<double> x(c.n, big), u = {0.5};
     const detail::StageStep step(s.stored_stage(0), u);
     std::vector<double> outs(c.ws.size() * c.n, 42.0);
-    auto batch = step.each(x, c.ws.data(), c.ws.size(), 1, outs.data());
+    auto batch = step.each(x.data(), 1, c.ws.data(), c.ws.size(), 1, outs.data());
     EXPECT_EQ(batch.done, c.done) << c.name;
     EXPECT_EQ(batch.stop.has_value(), c.done < c.ws.size()) << c.name;
     for (std::size_t j = 0; j <= c.done && j < c.ws.size(); ++j) {
@@ -173,6 +173,14 @@ TEST(Step, BatchStopsAtTheFirstFailingPair) {
         ASSERT_TRUE(stop.has_value()) << c.name;
         EXPECT_EQ(*batch.stop, *stop) << c.name;
       }
+    }
+    // Two states: the second's pairs follow the first's, and a failure in the first ends the batch.
+    const std::vector<double> two_x = concat(x, x);
+    std::vector<double> two_outs(2 * c.ws.size() * c.n, 42.0);
+    auto both = step.each(two_x.data(), 2, c.ws.data(), c.ws.size(), 1, two_outs.data());
+    EXPECT_EQ(both.done, c.done < c.ws.size() ? c.done : 2 * c.ws.size()) << c.name;
+    if (c.done == c.ws.size()) {
+      EXPECT_EQ(bits(two_outs), bits(concat(outs, outs))) << c.name;
     }
   }
 }
@@ -224,7 +232,7 @@ TEST(Step, BitExactOperationOrder) {
     // And so does every pair of a batch.
     const std::vector<double> ws = concat(c.w, c.w);
     std::vector<double> outs(2 * c.dims.state_dim, 42.0);
-    const auto batch = detail::StageStep(s.stored_stage(0), c.u).each(c.x, ws.data(), 2, c.w.size(), outs.data());
+    const auto batch = detail::StageStep(s.stored_stage(0), c.u).each(c.x.data(), 1, ws.data(), 2, c.w.size(), outs.data());
     EXPECT_EQ(batch.done, 2U) << c.name;
     EXPECT_EQ(bits(outs), concat(c.expected, c.expected)) << c.name;
   }
