@@ -2,6 +2,7 @@
 // each matrix is resolved once per call, coefficients are read in place, every operation is one
 // rounded double operation in the written order, and strings exist only on failure.
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 
@@ -108,8 +109,28 @@ template <std::size_t Width = 0, class At>
 std::optional<detail::RowFailure> residual_rows(const ResidualNormTerminal& t, At at, const double* rows,
                                                 std::ptrdiff_t row_stride, std::size_t count, std::size_t n,
                                                 double* values) {
-  if constexpr (Width != 0) n = Width;
   const std::span<const double> r = t.target.values();
+  if constexpr (Width != 0) {
+    n = Width;
+    // A map of at most Width rows and its target held in locals, which the stores to values
+    // cannot alias, so that they stay in registers from point to point.
+    if (r.size() <= Width) {
+      std::array<double, Width * Width> map;
+      std::array<double, Width> target;
+      for (std::size_t i = 0; i < r.size(); ++i) {
+        for (std::size_t j = 0; j < Width; ++j) map[i * Width + j] = at(i, j);
+        target[i] = r[i];
+      }
+      const std::span<const double> local_target(target.data(), r.size());
+      const auto local_at = [&map](std::size_t i, std::size_t j) { return map[i * Width + j]; };
+      for (std::size_t i = 0; i < count; ++i) {
+        const double* x = rows + static_cast<std::ptrdiff_t>(i) * row_stride;
+        if (!all_finite(x, n)) return detail::RowFailure{i, nonfinite_point()};
+        if (!residual_norm(local_target, local_at, x, n, values[i])) return detail::RowFailure{i, residual_failure()};
+      }
+      return std::nullopt;
+    }
+  }
   for (std::size_t i = 0; i < count; ++i) {
     const double* x = rows + static_cast<std::ptrdiff_t>(i) * row_stride;
     if (!all_finite(x, n)) return detail::RowFailure{i, nonfinite_point()};

@@ -89,6 +89,9 @@ TEST_F(ObjectiveEvaluate, Values) {
 
 TEST_F(ObjectiveEvaluate, NonfiniteArithmeticStops) {
   const Objective big_residual = make_objective(residual(1, 2, {1e308, 1e308}, {0}));
+  // Maps of at most as many rows as columns, and one with more.
+  const Objective square2 = make_objective(residual(2, 2, {0.7, -1.3, 2.1, 0.4}, {0.3, -0.2}));
+  const Objective wide3 = make_objective(residual(2, 3, {0.7, -1.3, 2.1, 0.4, -0.9, 1.7}, {0.3, -0.2}));
   const std::string quadratic_message = "Nonrepresentable objective arithmetic or eigensolver failure.";
   struct Case {
     std::string name;
@@ -155,6 +158,9 @@ TEST_F(ObjectiveEvaluate, FollowsTheWrittenOperationOrderBitForBit) {
 TEST_F(ObjectiveEvaluate, RowBatchIsEvaluatePointByPoint) {
   const Objective residual3 = make_objective(residual(3, 2, {0.7, -1.3, 2.1, 0.4, -0.9, 1.7}, {0.3, -0.2, 1.1}));
   const Objective big_residual = make_objective(residual(1, 2, {1e308, 1e308}, {0}));
+  // Maps of at most as many rows as columns, and one with more.
+  const Objective square2 = make_objective(residual(2, 2, {0.7, -1.3, 2.1, 0.4}, {0.3, -0.2}));
+  const Objective wide3 = make_objective(residual(2, 3, {0.7, -1.3, 2.1, 0.4, -0.9, 1.7}, {0.3, -0.2}));
   struct Case {
     std::string name;
     const Objective* objective;
@@ -169,6 +175,10 @@ TEST_F(ObjectiveEvaluate, RowBatchIsEvaluatePointByPoint) {
       {"residual", &residual3, many, 90},
       {"residual, nonfinite point", &residual3, late_nan, 41},
       {"residual, overflow", &big_residual, {0, 0, 0, 1, 1, 0}, 1},
+      {"square residual", &square2, many, 90},
+      {"square residual, nonfinite point", &square2, late_nan, 41},
+      {"residual of three coordinates", &wide3, many, 90},
+      {"residual of three coordinates, nonfinite point", &wide3, late_nan, 41},
       {"affine", &affine2, many, 90},
       {"affine, nonfinite point", &affine2, late_nan, 41},
       {"quadratic", &quadratic1, {1, 0, 0, 2, 0, 0, inf, 0, 0}, 2},
