@@ -1,6 +1,7 @@
 #include "qor/numeric/matrix.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <limits>
 
@@ -57,6 +58,22 @@ double compressed_at(const CompressedRowStorage& s, std::size_t i, std::size_t j
 
 }  // namespace detail
 
+namespace {
+
+// The exponent field plus one carries into the sign bit exactly when the exponent is all ones
+// (an infinity or a NaN); or-ing those sums keeps every step independent, so the loop vectorises.
+bool any_nonfinite(const double* values, std::size_t count) noexcept {
+  constexpr std::uint64_t exponent_mask = 0x7ff0000000000000ULL;
+  constexpr std::uint64_t exponent_one = 0x0010000000000000ULL;
+  std::uint64_t carried = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    carried |= (std::bit_cast<std::uint64_t>(values[k]) & exponent_mask) + exponent_one;
+  }
+  return (carried & 0x8000000000000000ULL) != 0;
+}
+
+}  // namespace
+
 std::variant<Matrix, Diagnostic> Matrix::create(const DenseView& view) {
   if (view.layout < 0 || view.layout > 2) {
     return make_diagnostic(DiagnosticKind::unsupported, "numeric.dense.layout", "Unknown dense layout.");
@@ -101,7 +118,14 @@ std::variant<Matrix, Diagnostic> Matrix::create(const DenseView& view) {
     return make_diagnostic(DiagnosticKind::invalid_input, "numeric.dense.storage",
                            "Dense storage does not cover the addressed extent.");
   }
-  for (std::size_t i = 0; i < view.rows; ++i) {
+  // No two elements share an address, so an extent of rows * cols doubles holds nothing but
+  // elements, and one branch-free pass over it tells whether any is nonfinite; only then is the
+  // element walk below needed.
+  bool walk = true;
+  if (extent / view.rows == view.cols && extent % view.rows == 0) {
+    walk = any_nonfinite(view.data, extent);
+  }
+  for (std::size_t i = 0; walk && i < view.rows; ++i) {
     const double* row = view.data + i * rs;
     for (std::size_t j = 0; j < view.cols; ++j) {
       if (!is_finite(row[j * cs])) {

@@ -111,6 +111,31 @@ TEST(MatrixFromView, NonfiniteAddressedElementRejectedButGapCopied) {
               HasDiagnostic(invalid, "numeric.values", "Numeric coefficients must be finite doubles."));
 }
 
+// Every element of a matrix whose extent holds nothing but elements is tested, whatever its
+// position, layout or kind of nonfinite value; the largest finite values and subnormals pass.
+TEST(MatrixFromView, EveryElementOfAGaplessExtentIsTested) {
+  const double max = std::numeric_limits<double>::max();
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const double signalling = std::numeric_limits<double>::signaling_NaN();
+  // 3x5 row-major (strides 5, 1) and column-major (strides 1, 3), 15 doubles each.
+  const std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> layouts = {{5, 1}, {1, 3}};
+  for (const auto& [rs, cs] : layouts) {
+    std::vector<double> values(15);
+    for (std::size_t k = 0; k < values.size(); ++k) values[k] = k % 3 == 0 ? -max : (k % 3 == 1 ? tiny : max);
+    const std::int32_t layout = cs == 1 ? 0 : 1;
+    EXPECT_EQ(Matrix::create(DenseView{values.data(), 15, 3, 5, rs, cs, layout}).index(), 0U);
+    for (const double bad : {nan, -nan, inf, -inf, signalling}) {
+      for (const std::size_t k : {std::size_t{0}, std::size_t{7}, std::size_t{14}}) {
+        std::vector<double> with_bad = values;
+        with_bad[k] = bad;
+        EXPECT_THAT(Matrix::create(DenseView{with_bad.data(), 15, 3, 5, rs, cs, layout}),
+                    HasDiagnostic(invalid, "numeric.values", "Numeric coefficients must be finite doubles."))
+            << "strides " << rs << ", " << cs << ", position " << k << ", value " << bad;
+      }
+    }
+  }
+}
+
 TEST(MatrixFromView, EmptyShapesIgnoreDataAndZeroTheStrides) {
   const auto m = Matrix::create(DenseView{nullptr, 0, 0, 4, 7, 3, 2});
   ASSERT_EQ(m.index(), 0U);
