@@ -115,8 +115,9 @@ std::optional<detail::RowFailure> residual_rows(const ResidualNormTerminal& t, A
     // A map of at most Width rows and its target held in locals, which the stores to values
     // cannot alias, so that they stay in registers from point to point.
     if (r.size() <= Width) {
-      std::array<double, Width * Width> map;
-      std::array<double, Width> target;
+      // Zeroed, though only the first r.size() rows are read: g++ 12 cannot see that bound.
+      std::array<double, Width * Width> map{};
+      std::array<double, Width> target{};
       for (std::size_t i = 0; i < r.size(); ++i) {
         for (std::size_t j = 0; j < Width; ++j) map[i * Width + j] = at(i, j);
         target[i] = r[i];
