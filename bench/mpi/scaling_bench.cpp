@@ -44,8 +44,8 @@ planning::FiniteMinimaxProblem double_integrator(std::size_t stages) {
   dynamics.B = {2, 1, {0.5, 1}};
   dynamics.E = {2, 2, {1, 0, 0, 1}};
   dynamics.offset = {0, 0};
-  const model::SystemSpec spec{{2, 1, 2}, model::TimeDomain::discrete, dynamics, {}};
-  auto system = unwrap<model::System>(model::System::create(spec, times));
+  const model::SystemSpec system_spec{{2, 1, 2}, model::TimeDomain::discrete, dynamics, {}};
+  auto system = unwrap<model::System>(model::System::create(system_spec, times));
   auto initial = unwrap<sets::Set>(
       sets::Set::singleton({"x0", 2, {}}, unwrap<numeric::Vector>(numeric::Vector::create(std::vector<double>{1.0, 0.0}))));
   auto w = unwrap<sets::Set>(sets::Set::v_polyhedron(

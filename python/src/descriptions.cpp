@@ -185,22 +185,22 @@ void bind_system(py::module_& m) {
       .def_static(
           "create",
           [](py::object dynamics, py::object state_times, py::object dimensions, py::object time_domain) {
-            model::SystemSpec spec{};
-            spec.time_domain = model::TimeDomain::discrete;
+            model::SystemSpec system_spec{};
+            system_spec.time_domain = model::TimeDomain::discrete;
             if (!time_domain.is_none()) {
               const auto domain = to_text(time_domain, "time_domain");
-              if (domain == "continuous") spec.time_domain = model::TimeDomain::continuous;
+              if (domain == "continuous") system_spec.time_domain = model::TimeDomain::continuous;
               else if (domain != "discrete") raise_argument("time_domain", "Expected \"discrete\" or \"continuous\".");
             }
             const model::AuthoredDynamics* first = nullptr;
             if (py::isinstance<py::dict>(dynamics)) {
-              spec.dynamics = dynamics_of(dynamics);
-              first = &std::get<0>(spec.dynamics);
+              system_spec.dynamics = dynamics_of(dynamics);
+              first = &std::get<0>(system_spec.dynamics);
             } else if (py::isinstance<py::list>(dynamics) || py::isinstance<py::tuple>(dynamics)) {
               std::vector<model::AuthoredDynamics> stages;
               for (py::handle stage : dynamics) stages.push_back(dynamics_of(stage));
-              spec.dynamics = std::move(stages);
-              const auto& list = std::get<1>(spec.dynamics);
+              system_spec.dynamics = std::move(stages);
+              const auto& list = std::get<1>(system_spec.dynamics);
               if (!list.empty()) first = &list.front();
             } else {
               raise_type("dynamics", "a dict with A, B, E, offset or a list of them", type_name(dynamics).c_str());
@@ -208,14 +208,14 @@ void bind_system(py::module_& m) {
             if (!dimensions.is_none()) {
               const auto dims = to_indices(dimensions, "dimensions");
               if (dims.size() != 3) raise_argument("dimensions", "Expected (state, control, external) dimensions.");
-              spec.dimensions = {dims[0], dims[1], dims[2]};
+              system_spec.dimensions = {dims[0], dims[1], dims[2]};
             } else if (first != nullptr) {
-              spec.dimensions = {first->A.rows, first->B.cols, first->E.cols};
+              system_spec.dimensions = {first->A.rows, first->B.cols, first->E.cols};
             } else {
               raise_argument("dimensions", "Dimensions are needed when no stage is given.");
             }
             const auto times = to_values(state_times, "state_times");
-            return unwrap(model::System::create(spec, times));
+            return unwrap(model::System::create(system_spec, times));
           },
           py::arg("dynamics"), py::arg("state_times"), py::arg("dimensions") = py::none(),
           py::arg("time_domain") = py::none(),

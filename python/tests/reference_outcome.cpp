@@ -46,13 +46,13 @@ sets::Set point(std::string id, std::vector<double> p) {
 
 model::System system(std::size_t n, std::size_t m, std::size_t p, std::vector<double> A, std::vector<double> B,
                      std::vector<double> E, std::size_t T) {
-  const model::SystemSpec spec{{n, m, p}, model::TimeDomain::discrete,
+  const model::SystemSpec system_spec{{n, m, p}, model::TimeDomain::discrete,
                                model::AuthoredDynamics{{n, n, std::move(A)}, {n, m, std::move(B)}, {n, p, std::move(E)},
                                                        std::vector<double>(n, 0.0)},
                                {}};
   std::vector<double> times;
   for (std::size_t k = 0; k <= T; ++k) times.push_back(static_cast<double>(k));
-  return take<model::System>(model::System::create(spec, times));
+  return take<model::System>(model::System::create(system_spec, times));
 }
 
 std::string numbered(const char* prefix, std::size_t k) {

@@ -1,8 +1,9 @@
-import importlib.util
 import os
 import pathlib
+import runpy
 import subprocess
 import sys
+import types
 
 from conftest import REPO, outcome_lines
 from test_plot import assert_png, assert_svg
@@ -19,10 +20,7 @@ def child_environment():
 
 
 def load_example():
-    spec = importlib.util.spec_from_file_location("double_integrator_example", EXAMPLE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return types.SimpleNamespace(**runpy.run_path(str(EXAMPLE), run_name="double_integrator_example"))
 
 
 def test_readme_problem_in_python_equals_the_cpp_builders_bit_for_bit(reference_lines):

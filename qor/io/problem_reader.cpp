@@ -210,7 +210,7 @@ bool Reader::system(const json& v, const std::string& ptr, std::optional<model::
     return fail(at(ptr, "stages"), unsupported("io.size", "More stages than the limit of " + std::to_string(max_stages)));
   }
 
-  model::SystemSpec spec{dims, model::TimeDomain::discrete, model::AuthoredDynamics{}, {}};
+  model::SystemSpec system_spec{dims, model::TimeDomain::discrete, model::AuthoredDynamics{}, {}};
   std::string dynamics_ptr = ptr;
   if (const json* per_stage = find(v, "dynamics")) {
     for (const char* shorthand : {"A", "B", "E", "c"}) {
@@ -229,11 +229,11 @@ bool Reader::system(const json& v, const std::string& ptr, std::optional<model::
         return false;
       }
     }
-    spec.dynamics = std::move(list);
+    system_spec.dynamics = std::move(list);
   } else {
     model::AuthoredDynamics single;
     if (!dynamics(v, ptr, dims, single)) return false;
-    spec.dynamics = std::move(single);
+    system_spec.dynamics = std::move(single);
   }
 
   std::vector<double> times;
@@ -242,7 +242,7 @@ bool Reader::system(const json& v, const std::string& ptr, std::optional<model::
   } else {
     for (std::size_t k = 0; k <= T; ++k) times.push_back(static_cast<double>(k));
   }
-  auto made = model::System::create(spec, times);
+  auto made = model::System::create(system_spec, times);
   if (auto* d = std::get_if<Diagnostic>(&made)) {
     std::string where = d->field == "model.times" && v.contains("state_times") ? at(ptr, "state_times") : dynamics_ptr;
     return fail(std::move(where), std::move(*d));

@@ -30,11 +30,11 @@ std::variant<System, Diagnostic> time_invariant_system(const numeric::Rows& A, c
   auto& b_matrix = std::get<numeric::AuthoredMatrix>(b);
   // B's column count is its row length; with no rows the control dimension is zero.
   const SystemDimensions dimensions{n, b_matrix.cols, e.cols};
-  const SystemSpec spec{dimensions, TimeDomain::discrete,
+  const SystemSpec system_spec{dimensions, TimeDomain::discrete,
                         AuthoredDynamics{std::get<numeric::AuthoredMatrix>(std::move(a)), std::move(b_matrix),
                                          std::move(e), c ? *c : std::vector<double>(n, 0.0)},
                         {}};
-  return System::create(spec, times);
+  return System::create(system_spec, times);
 }
 
 }  // namespace qor::model

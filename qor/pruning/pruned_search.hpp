@@ -6,7 +6,7 @@
 // successor outside a safe set that rejects the plan (and every plan sharing the prefix). Plans
 // whose lower bound exceeds the best certified bound by more than the near-optimal tolerance can
 // be neither minimal nor near-optimal and are pruned; every other plan is a candidate and is
-// evaluated by the specified propagation and worst case. The value, the minimising plan indices
+// evaluated by the propagation and worst case of the exhaustive search. The value, the minimising plan indices
 // and the record of every candidate are therefore those of solve_finite_minimax, bit for bit.
 
 #include <cstddef>

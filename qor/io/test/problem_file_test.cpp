@@ -139,10 +139,10 @@ TEST(ProblemFileRoundTrip, DescriptionsNotReadFromAFile) {
                             std::get<numeric::Matrix>(numeric::Matrix::create(numeric::AuthoredMatrix{0, 2, {}})),
                             std::get<numeric::Vector>(numeric::Vector::create(std::vector<double>{}))}));
   file.problem.safe.assign(4, safe);
-  const model::SystemSpec spec{{2, 1, 2}, model::TimeDomain::discrete,
+  const model::SystemSpec system_spec{{2, 1, 2}, model::TimeDomain::discrete,
                                std::vector<model::AuthoredDynamics>(3, integrator_stage()), {}};
   const double times[] = {0, 1, 2, 3};
-  file.problem.system = std::get<model::System>(model::System::create(spec, times));
+  file.problem.system = std::get<model::System>(model::System::create(system_spec, times));
   expect_round_trip(file);
   EXPECT_EQ(write_ok(file).find("\"dynamics\""), std::string::npos);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Small builders for the model tests: authored dynamics, specs and a system that must exist.
+// Small builders for the model tests: authored dynamics, system descriptions and a system that must exist.
 
 #include <gtest/gtest.h>
 

@@ -286,7 +286,7 @@ TEST(Search, SharedPrefixesGiveTheRecordsOfOnePropagationPerPlan) {
 }
 
 
-TEST(Search, EveryThreadCountGivesTheOutcomeOfTheSpecifiedSearch) {
+TEST(Search, EveryThreadCountGivesTheOutcomeOfTheSingleThreadSearch) {
   std::size_t seen[6] = {};
   for (const Workload& w : workloads()) {
     SCOPED_TRACE(w.name);

@@ -49,8 +49,8 @@ inline planning::FiniteMinimaxProblem b08_problem(std::size_t T) {
   dynamics.B = {4, 1, {20.073, 0, -10.473, 0}};
   dynamics.E = {4, 2, {1, 0, 0, 0, 0, -1, 0, 0}};
   dynamics.offset = {0, 0, 0, 0};
-  const model::SystemSpec spec{{4, 1, 2}, model::TimeDomain::discrete, dynamics, {}};
-  auto system = unwrap<model::System>(model::System::create(spec, state_times(T)));
+  const model::SystemSpec system_spec{{4, 1, 2}, model::TimeDomain::discrete, dynamics, {}};
+  auto system = unwrap<model::System>(model::System::create(system_spec, state_times(T)));
   const std::vector<double> x0 = {1182.074, 119560.0, 459.832, 45260.0};
   auto initial = unwrap<sets::Set>(
       sets::Set::singleton({"b08-x0", 4, {}}, unwrap<numeric::Vector>(numeric::Vector::create(x0))));
@@ -76,8 +76,8 @@ inline planning::FiniteMinimaxProblem double_integrator_problem(std::size_t T) {
   dynamics.B = {2, 1, {0.5, 1}};
   dynamics.E = {2, 2, {1, 0, 0, 1}};
   dynamics.offset = {0, 0};
-  const model::SystemSpec spec{{2, 1, 2}, model::TimeDomain::discrete, dynamics, {}};
-  auto system = unwrap<model::System>(model::System::create(spec, state_times(T)));
+  const model::SystemSpec system_spec{{2, 1, 2}, model::TimeDomain::discrete, dynamics, {}};
+  auto system = unwrap<model::System>(model::System::create(system_spec, state_times(T)));
   const std::vector<double> x0 = {-5, -2};
   auto initial = unwrap<sets::Set>(sets::Set::singleton({"di-x0", 2, {}}, vec(x0)));
   std::vector<sets::Set> disturbances;
