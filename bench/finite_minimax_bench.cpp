@@ -5,39 +5,19 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <map>
-#include <cstdlib>
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "qor/model/step.hpp"
 #include "bench/workloads.hpp"
+#include "qor/model/step.hpp"
 #include "qor/planning/finite_minimax.hpp"
-
-namespace {
-
-std::atomic<std::size_t> allocations{0};
-
-}  // namespace
-
-// Counting replacements of the global allocation functions; malloc and free pair up behind them.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+#include "qor/testing/counting_allocator.hpp"
 
 namespace {
 
@@ -51,9 +31,9 @@ void FourStageSearch(benchmark::State& state) {
   std::size_t before = 0;
   std::size_t total = 0;
   for (auto _ : state) {
-    before = allocations.load(std::memory_order_relaxed);
+    before = qor::testing::allocation_count();
     auto outcome = planning::solve_finite_minimax(problem, limits, control);
-    total += allocations.load(std::memory_order_relaxed) - before;
+    total += qor::testing::allocation_count() - before;
     if (outcome.index() != 0) state.SkipWithError("search did not find the optimum");
     benchmark::DoNotOptimize(outcome);
   }

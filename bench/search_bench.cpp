@@ -5,11 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,57 +14,7 @@
 #include "bench/workloads.hpp"
 #include "qor/planning/finite_minimax.hpp"
 #include "qor/planning/search.hpp"
-
-namespace {
-
-// Allocations are counted per thread, so that counting does not make the threads contend; a
-// worker's count joins the total when the worker ends. Bytes are tracked only while asked for.
-std::atomic<std::size_t> finished_threads_allocations{0};
-struct ThreadAllocations {
-  std::size_t count = 0;
-  ~ThreadAllocations() { finished_threads_allocations.fetch_add(count, std::memory_order_relaxed); }
-};
-thread_local ThreadAllocations thread_allocations;
-std::size_t allocations() { return finished_threads_allocations.load() + thread_allocations.count; }
-
-std::atomic<bool> track_bytes{false};
-std::atomic<std::size_t> live_bytes{0};
-std::atomic<std::size_t> peak_bytes{0};
-
-// Each block carries its size in front, so that every form of delete can uncount it.
-constexpr std::size_t header = alignof(std::max_align_t);
-
-void* counted_new(std::size_t size) {
-  void* block = std::malloc(size + header);
-  if (block == nullptr) throw std::bad_alloc();
-  ++thread_allocations.count;
-  const bool tracked = track_bytes.load(std::memory_order_relaxed);
-  // The size field also says whether the block was counted, so that delete uncounts only those.
-  *static_cast<std::size_t*>(block) = tracked ? size : std::size_t{0};
-  if (tracked) {
-    const std::size_t now = live_bytes.fetch_add(size, std::memory_order_relaxed) + size;
-    std::size_t peak = peak_bytes.load(std::memory_order_relaxed);
-    while (now > peak && !peak_bytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-    }
-  }
-  return static_cast<char*>(block) + header;
-}
-
-void counted_delete(void* p) noexcept {
-  if (p == nullptr) return;
-  void* block = static_cast<char*>(p) - header;
-  if (const std::size_t size = *static_cast<std::size_t*>(block)) live_bytes.fetch_sub(size, std::memory_order_relaxed);
-  std::free(block);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return counted_new(size); }
-void* operator new[](std::size_t size) { return counted_new(size); }
-void operator delete(void* p) noexcept { counted_delete(p); }
-void operator delete[](void* p) noexcept { counted_delete(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_delete(p); }
+#include "qor/testing/counting_allocator.hpp"
 
 namespace {
 
@@ -80,9 +27,9 @@ void FourStageThreads(benchmark::State& state) {
   options.threads = static_cast<std::size_t>(state.range(0));
   std::size_t total = 0;
   for (auto _ : state) {
-    const std::size_t before = allocations();
+    const std::size_t before = qor::testing::allocation_count();
     auto outcome = planning::search_finite_minimax(problem, limits, planning::RunControl{}, options);
-    total += allocations() - before;
+    total += qor::testing::allocation_count() - before;
     if (outcome.index() != 0) state.SkipWithError("search did not find the optimum");
     benchmark::DoNotOptimize(outcome);
   }
@@ -97,20 +44,18 @@ void FiveStage(benchmark::State& state) {
   planning::SearchOptions options;
   options.threads = static_cast<std::size_t>(state.range(0));
   double peak_mb = 0.0;
-  track_bytes.store(true);
   for (auto _ : state) {
-    const std::size_t before = live_bytes.load();
-    peak_bytes.store(before);
     std::size_t index = 0;
-    if constexpr (compact) {
-      index = planning::search_finite_minimax_compact(problem, limits, planning::RunControl{}, options).index();
-    } else {
-      index = planning::search_finite_minimax(problem, limits, planning::RunControl{}, options).index();
-    }
-    peak_mb = std::max(peak_mb, static_cast<double>(peak_bytes.load() - before) / (1024.0 * 1024.0));
+    const std::size_t peak = qor::testing::peak_bytes_during([&] {
+      if constexpr (compact) {
+        index = planning::search_finite_minimax_compact(problem, limits, planning::RunControl{}, options).index();
+      } else {
+        index = planning::search_finite_minimax(problem, limits, planning::RunControl{}, options).index();
+      }
+    });
+    peak_mb = std::max(peak_mb, static_cast<double>(peak) / (1024.0 * 1024.0));
     if (index != 0) state.SkipWithError("search did not find the optimum");
   }
-  track_bytes.store(false);
   state.counters["peak_MB"] = peak_mb;
 }
 

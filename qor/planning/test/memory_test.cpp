@@ -4,10 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <limits>
-#include <new>
 #include <stop_token>
 #include <vector>
 
@@ -15,51 +12,8 @@
 #include "qor/planning/finite_minimax.hpp"
 #include "qor/planning/fixed_plan.hpp"
 #include "qor/planning/search.hpp"
+#include "qor/testing/counting_allocator.hpp"
 #include "qor/testing/matchers.hpp"
-
-namespace {
-
-std::atomic<std::size_t> live_bytes{0};
-std::atomic<std::size_t> peak_bytes{0};
-
-// Each block carries its size in front, so that every form of delete can uncount it.
-constexpr std::size_t header = alignof(std::max_align_t);
-
-void* counted_new(std::size_t size) {
-  void* block = std::malloc(size + header);
-  if (block == nullptr) throw std::bad_alloc();
-  *static_cast<std::size_t*>(block) = size;
-  const std::size_t now = live_bytes.fetch_add(size) + size;
-  std::size_t peak = peak_bytes.load();
-  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-  }
-  return static_cast<char*>(block) + header;
-}
-
-void counted_delete(void* p) noexcept {
-  if (p == nullptr) return;
-  void* block = static_cast<char*>(p) - header;
-  live_bytes.fetch_sub(*static_cast<std::size_t*>(block));
-  std::free(block);
-}
-
-// The most memory held at once during f, above what was held before it.
-template <class F>
-std::size_t peak_during(F&& f) {
-  const std::size_t before = live_bytes.load();
-  peak_bytes.store(before);
-  f();
-  return peak_bytes.load() - before;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return counted_new(size); }
-void* operator new[](std::size_t size) { return counted_new(size); }
-void operator delete(void* p) noexcept { counted_delete(p); }
-void operator delete[](void* p) noexcept { counted_delete(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_delete(p); }
 
 namespace qor::planning {
 namespace {
@@ -83,7 +37,7 @@ FixedPlanProblem shared_disturbance_problem(std::size_t T, const Set& initial) {
 TEST(Memory, PropagationCountsPointsBeforeCopyingThem) {
   const auto problem = shared_disturbance_problem(20, singleton("x0", {0.0}));
   FixedPlanOutcome outcome;
-  const std::size_t peak = peak_during([&] { outcome = propagate_fixed_plan(problem, 1'000'000, RunControl{}); });
+  const std::size_t peak = qor::testing::peak_bytes_during([&] { outcome = propagate_fixed_plan(problem, 1'000'000, RunControl{}); });
   EXPECT_THAT(outcome, HasDiagnostic(DiagnosticKind::unsupported, "fixed_plan.capacity",
                                      "Generated successor count exceeds caller limit."));
   EXPECT_LT(peak, megabyte);
@@ -94,7 +48,7 @@ TEST(Memory, StagesServedByOneSetShareItsPoints) {
   // once, not once per stage.
   const auto problem = shared_disturbance_problem(20, empty("x0", 1));
   FixedPlanOutcome outcome;
-  const std::size_t peak = peak_during([&] { outcome = propagate_fixed_plan(problem, 1'000'000, RunControl{}); });
+  const std::size_t peak = qor::testing::peak_bytes_during([&] { outcome = propagate_fixed_plan(problem, 1'000'000, RunControl{}); });
   ASSERT_EQ(outcome.index(), 2U);
   EXPECT_EQ(std::get<NoScenarioPoints>(outcome).stage, 0U);
   EXPECT_LT(peak, 8 * megabyte + megabyte);
@@ -134,7 +88,7 @@ TEST(Memory, ASearchThatItsFirstPlanEndsNeverHoldsTheWholeRecordList) {
       SearchOptions options;
       options.threads = threads;
       std::size_t index = 0;
-      const std::size_t peak = peak_during([&] {
+      const std::size_t peak = qor::testing::peak_bytes_during([&] {
         index = (threads == 1 ? solve_finite_minimax(c.problem, limits, c.control)
                               : search_finite_minimax(c.problem, limits, c.control, options))
                     .index();
