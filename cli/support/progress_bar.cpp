@@ -2,9 +2,9 @@
 
 #include <cinttypes>
 
-#include "solve/support.hpp"
+#include "cli/support/support.hpp"
 
-namespace qor::solve {
+namespace qor::cli {
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
@@ -42,4 +42,4 @@ void ProgressBar::finish() {
   drawn_ = false;
 }
 
-}  // namespace qor::solve
+}  // namespace qor::cli

@@ -25,7 +25,7 @@
 #include "qor/io/problem_file.hpp"
 #include "qor/mpi/distributed_search.hpp"
 #include "qor/problem/sha256.hpp"
-#include "solve/support.hpp"
+#include "cli/support/support.hpp"
 
 namespace {
 
@@ -88,7 +88,7 @@ class ForwardedStop {
 };
 
 struct Arguments {
-  solve::CommandLine line;
+  cli::CommandLine line;
   bool progress = false;  // draw the bar even when standard error is not a terminal, as under mpirun
 };
 
@@ -104,23 +104,23 @@ std::variant<Arguments, std::string> parse(int argc, char** argv) {
       rest.push_back(argv[i]);
     }
   }
-  auto parsed = solve::parse_command_line(rest);
+  auto parsed = cli::parse_command_line(rest);
   if (auto* error = std::get_if<std::string>(&parsed)) return std::move(*error);
-  a.line = std::get<solve::CommandLine>(std::move(parsed));
+  a.line = std::get<cli::CommandLine>(std::move(parsed));
   return a;
 }
 
-int run(int rank, int argc, char** argv, const solve::Interrupt& interrupt, const ForwardedStop& forwarded) {
+int run(int rank, int argc, char** argv, const cli::Interrupt& interrupt, const ForwardedStop& forwarded) {
   // The same command line on every rank, so every rank takes the same branch here.
   auto parsed = parse(argc, argv);
   if (const auto* error = std::get_if<std::string>(&parsed)) {
     if (rank == 0) std::fprintf(stderr, "%s: %s\n%s\n", program, error->c_str(), mpi_usage);
-    return solve::exit_usage;
+    return cli::exit_usage;
   }
   const Arguments args = std::get<Arguments>(std::move(parsed));
   if (args.line.help) {
     if (rank == 0) std::printf("%s\n", mpi_usage);
-    return solve::exit_solved;
+    return cli::exit_solved;
   }
 
   const auto read_start = std::chrono::steady_clock::now();
@@ -135,7 +135,7 @@ int run(int rank, int argc, char** argv, const solve::Interrupt& interrupt, cons
   const auto read_time = std::chrono::steady_clock::now() - read_start;
   if (auto failure = mpi::first_failure(MPI_COMM_WORLD, local_failure)) {
     if (rank == 0) std::fprintf(stderr, "%s: rank %d: %s\n", program, failure->rank, failure->message.c_str());
-    return solve::exit_invalid;
+    return cli::exit_invalid;
   }
 
   io::ProblemFile& file = std::get<io::ProblemFile>(read);
@@ -144,7 +144,7 @@ int run(int rank, int argc, char** argv, const solve::Interrupt& interrupt, cons
   options.threads = file.search.threads;
   options.problem_digest = digest_of(*bytes);
   options.build_digest = build_digest();
-  solve::ProgressBar bar(stderr, rank == 0 && !args.line.quiet && (args.progress || solve::is_terminal(stderr)));
+  cli::ProgressBar bar(stderr, rank == 0 && !args.line.quiet && (args.progress || cli::is_terminal(stderr)));
   options.progress = [&bar](const planning::SearchProgress& p) { bar.update(p); };
 
   std::stop_source stop_source;
@@ -161,31 +161,31 @@ int run(int rank, int argc, char** argv, const solve::Interrupt& interrupt, cons
 
   if (const auto* failure = std::get_if<mpi::RankFailure>(&outcome)) {
     if (rank == 0) std::fprintf(stderr, "%s: rank %d: %s\n", program, failure->rank, failure->message.c_str());
-    return solve::exit_invalid;
+    return cli::exit_invalid;
   }
-  if (rank != 0) return solve::exit_solved;
+  if (rank != 0) return cli::exit_solved;
 
-  solve::SearchRun result{std::get<planning::CompactMinimaxOutcome>(std::move(outcome)), elapsed};
+  cli::SearchRun result{std::get<planning::CompactMinimaxOutcome>(std::move(outcome)), elapsed};
   const auto& compact = std::get<planning::CompactMinimaxOutcome>(result.outcome);
   // A stop request on any rank ends the run as an interruption, whichever rank saw it first.
   const auto* stop = std::get_if<StopReport>(&compact);
   if (interrupt.interrupted() || forwarded.requested() || (stop != nullptr && stop->reason == StopReason::cancelled)) {
     // The StopReport first: the line says which check of which rank's search saw the stop.
-    if (stop != nullptr) std::fputs(solve::summary(args.line.problem_path, file, result, read_time).c_str(), stderr);
+    if (stop != nullptr) std::fputs(cli::summary(args.line.problem_path, file, result, read_time).c_str(), stderr);
     std::fprintf(stderr, "%s: interrupted, no outcome written\n", args.line.problem_path.c_str());
-    return solve::exit_interrupted;
+    return cli::exit_interrupted;
   }
-  const int status = solve::exit_status_for(compact.index(), false);
-  if (status != solve::exit_solved) {
-    std::fputs(solve::summary(args.line.problem_path, file, result, read_time).c_str(), stderr);
+  const int status = cli::exit_status_for(compact.index(), false);
+  if (status != cli::exit_solved) {
+    std::fputs(cli::summary(args.line.problem_path, file, result, read_time).c_str(), stderr);
     return status;
   }
-  if (auto failure = solve::write_output(args.line.output, io::write_outcome(file.problem, compact))) {
+  if (auto failure = cli::write_output(args.line.output, io::write_outcome(file.problem, compact))) {
     std::fprintf(stderr, "%s: %s\n", program, failure->c_str());
-    return solve::exit_invalid;
+    return cli::exit_invalid;
   }
-  if (!args.line.quiet) std::fputs(solve::summary(args.line.problem_path, file, result, read_time).c_str(), stderr);
-  return solve::exit_solved;
+  if (!args.line.quiet) std::fputs(cli::summary(args.line.problem_path, file, result, read_time).c_str(), stderr);
+  return cli::exit_solved;
 }
 
 }  // namespace
@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  const solve::Interrupt interrupt;
+  const cli::Interrupt interrupt;
   const ForwardedStop forwarded;
   int provided = 0;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);

@@ -1,9 +1,9 @@
 #include <charconv>
 #include <string>
 
-#include "solve/support.hpp"
+#include "cli/support/support.hpp"
 
-namespace qor::solve {
+namespace qor::cli {
 
 std::variant<CommandLine, std::string> parse_command_line(std::span<const char* const> args) {
   CommandLine line;
@@ -54,4 +54,4 @@ int exit_status_for(std::size_t outcome_index, bool interrupted) {
   return outcome_index <= 3 ? exit_solved : exit_invalid;
 }
 
-}  // namespace qor::solve
+}  // namespace qor::cli

@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-namespace qor::solve {
+namespace qor::cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -263,4 +263,4 @@ TEST_F(Program, CtrlCStopsTheSearchAndWritesNothing) {
 }
 
 }  // namespace
-}  // namespace qor::solve
+}  // namespace qor::cli

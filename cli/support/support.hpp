@@ -20,7 +20,7 @@
 #include "qor/io/problem_file.hpp"
 #include "qor/planning/search.hpp"
 
-namespace qor::solve {
+namespace qor::cli {
 
 // --- Command line -------------------------------------------------------------------------
 
@@ -120,9 +120,4 @@ struct SearchRun {
 [[nodiscard]] std::string summary(const std::string& source, const io::ProblemFile& file, const SearchRun& run,
                                   std::chrono::nanoseconds read_time);
 
-// --- The program --------------------------------------------------------------------------
-
-// qor-solve itself: what main returns.
-[[nodiscard]] int solve_main(int argc, const char* const* argv);
-
-}  // namespace qor::solve
+}  // namespace qor::cli

@@ -1,9 +1,9 @@
 #include <utility>
 
 #include "qor/io/outcome_file.hpp"
-#include "solve/support.hpp"
+#include "cli/support/support.hpp"
 
-namespace qor::solve {
+namespace qor::cli {
 
 SearchRun run_search(const io::ProblemFile& file, std::stop_token stop, ProgressBar& bar) {
   const planning::RunControl control{std::move(stop), std::nullopt, file.search.absolute_tolerance,
@@ -31,4 +31,4 @@ std::size_t outcome_index(const SearchRun& run) {
   return std::visit([](const auto& outcome) { return outcome.index(); }, run.outcome);
 }
 
-}  // namespace qor::solve
+}  // namespace qor::cli

@@ -5,9 +5,9 @@
 #include <sstream>
 
 #include "qor/io/outcome_file.hpp"
-#include "solve/support.hpp"
+#include "cli/support/support.hpp"
 
-namespace qor::solve {
+namespace qor::cli {
 namespace {
 
 // The shortest text that reads back to the same double, as in the outcome file.
@@ -114,4 +114,4 @@ std::string summary(const std::string& source, const io::ProblemFile& file, cons
   return text;
 }
 
-}  // namespace qor::solve
+}  // namespace qor::cli

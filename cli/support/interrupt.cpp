@@ -3,9 +3,9 @@
 
 #include <ctime>
 
-#include "solve/support.hpp"
+#include "cli/support/support.hpp"
 
-namespace qor::solve {
+namespace qor::cli {
 namespace {
 
 // SIGINT is the user's; SIGUSR2 only wakes the watcher when the program is done with it.
@@ -45,4 +45,4 @@ Interrupt::~Interrupt() {
   pthread_kill(watcher_.native_handle(), wake_signal);
 }
 
-}  // namespace qor::solve
+}  // namespace qor::cli

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "solve/support.hpp"
+#include "cli/support/support.hpp"
 
-namespace qor::solve {
+namespace qor::cli {
 namespace {
 
 std::variant<CommandLine, std::string> parse(std::vector<const char*> args) { return parse_command_line(args); }
@@ -130,4 +130,4 @@ TEST_F(SolveOutput, FailuresLeaveNothingBehind) {
 }
 
 }  // namespace
-}  // namespace qor::solve
+}  // namespace qor::cli

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "solve/support.hpp"
+#include "cli/support/support.hpp"
 
-namespace qor::solve {
+namespace qor::cli {
 namespace {
 
 bool write_all(int fd, std::string_view text) {
@@ -54,4 +54,4 @@ std::optional<std::string> write_output(const std::optional<std::string>& path, 
   return std::nullopt;
 }
 
-}  // namespace qor::solve
+}  // namespace qor::cli

@@ -1,8 +1,9 @@
 #include <csignal>
 
-#include "solve/support.hpp"
+#include "cli/solve/solve_main.hpp"
+#include "cli/support/support.hpp"
 
-namespace qor::solve {
+namespace qor::cli {
 
 int solve_main(int argc, const char* const* argv) {
   // A closed pipe on standard output is a write failure to report, not a death by signal.
@@ -52,4 +53,4 @@ int solve_main(int argc, const char* const* argv) {
   return exit_solved;
 }
 
-}  // namespace qor::solve
+}  // namespace qor::cli
