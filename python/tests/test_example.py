@@ -42,7 +42,7 @@ def test_the_example_runs_and_draws(tmp_path):
 
 def test_the_readme_snippet_runs_as_shown(tmp_path):
     readme = (REPO / "README.md").read_text(encoding="utf-8")
-    section = readme[readme.index("## Python\n"):]
+    section = readme[readme.index("### Python\n"):]
     code = section.split("```python\n", 1)[1].split("```", 1)[0]
     shown = section.split("```python\n", 1)[1].split("```\n", 2)[2].split("```", 1)[0].lstrip("\n")
     run = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, check=True, capture_output=True, text=True,

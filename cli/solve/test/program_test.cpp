@@ -118,25 +118,30 @@ TEST_F(Program, ExamplesGiveTheLibrarysOutcome) {
   }
 }
 
-// The README shows the example file whole, and the beginning of its outcome and summary.
-TEST_F(Program, ReadmeExampleRunsAsShown) {
+// The problem format's page shows the example file whole, the commands' page the beginning of its
+// outcome, and both the README and the commands' page its summary.
+TEST_F(Program, DocumentedExampleRunsAsShown) {
   const std::string readme = slurp(QOR_README_PATH);
+  const std::string format = slurp(std::string(QOR_DOCS_DIR) + "/problem-format.md");
+  const std::string commands = slurp(std::string(QOR_DOCS_DIR) + "/commands.md");
   const std::string example = slurp(examples + "/double_integrator.json");
-  EXPECT_NE(readme.find("```json\n" + example + "```\n"), std::string::npos);
+  EXPECT_NE(format.find("```json\n" + example + "```\n"), std::string::npos);
 
   const fs::path output = dir / "di.json";
   const Result r = run({examples + "/double_integrator.json", "--compact", "--output", output.string()});
   ASSERT_EQ(r.status, 0);
   const std::string shown_begin = "```\n{\n  \"schema\": \"qor.outcome/1\"";
-  const std::size_t begin = readme.find(shown_begin);
+  const std::size_t begin = commands.find(shown_begin);
   ASSERT_NE(begin, std::string::npos);
-  const std::size_t end = readme.find("    ...\n", begin);
+  const std::size_t end = commands.find("    ...\n", begin);
   ASSERT_NE(end, std::string::npos);
-  const std::string shown = readme.substr(begin + 4, end - begin - 4);
+  const std::string shown = commands.substr(begin + 4, end - begin - 4);
   EXPECT_EQ(slurp(output).substr(0, shown.size()), shown);
   // The summary as shown, up to the times.
   std::string summary = r.err.substr(0, r.err.find("  read "));
-  EXPECT_NE(readme.find("```\n" + summary.replace(0, examples.size(), "examples/problems")), std::string::npos) << r.err;
+  summary = "```\n" + summary.replace(0, examples.size(), "examples/problems");
+  EXPECT_NE(readme.find(summary), std::string::npos) << r.err;
+  EXPECT_NE(commands.find(summary), std::string::npos) << r.err;
 }
 
 TEST_F(Program, RefusedProblemsWriteOneMessageAndNoOutput) {
