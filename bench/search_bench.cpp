@@ -1,6 +1,8 @@
 // The search on threads: the four-stage workload at 1, 2, 4, ... threads up to the hardware
 // threads, with the speedup over one thread; and the five-stage workload (7,776 plans of 4,096
 // terminal vertices) with full and with compact records, with the most memory held at once.
+// FloatEnvironmentGuard is the price every entry point and worker pays for its environment: a
+// few nanoseconds against the microseconds of the smallest search.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "bench/workloads.hpp"
+#include "qor/numeric/float_environment.hpp"
 #include "qor/planning/finite_minimax.hpp"
 #include "qor/planning/search.hpp"
 #include "qor/testing/counting_allocator.hpp"
@@ -34,6 +37,13 @@ void FourStageThreads(benchmark::State& state) {
     benchmark::DoNotOptimize(outcome);
   }
   state.counters["allocs_per_call"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kAvgIterations);
+}
+
+void FloatEnvironmentGuard(benchmark::State& state) {
+  for (auto _ : state) {
+    const numeric::FloatEnvironmentGuard guard;
+    benchmark::ClobberMemory();
+  }
 }
 
 // One search of the larger workload; the counter is the most memory held at once during it.
@@ -97,6 +107,7 @@ int main(int argc, char** argv) {
       ->Arg(hardware)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("FiveStageCompact", FiveStage<true>)
       ->Arg(hardware)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("FloatEnvironmentGuard", FloatEnvironmentGuard);
   SpeedupReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -8,7 +8,8 @@
 # multiply-add, no fast-math reassociation, no host-specific instruction selection. The
 # arithmetic that decides results is compiled in qor's own sources with these flags; the public
 # headers hold declarations, accessors and bit tests only, so a consumer's flags cannot change
-# a result and the flags need not travel.
+# a result and the flags need not travel. The environment a consumer's flags set (flush-to-zero,
+# a rounding mode) is replaced for the duration of each analysis by qor::numeric::FloatEnvironmentGuard.
 set(QOR_FP_OPTIONS -ffp-contract=off -fno-fast-math)
 set(QOR_WARNING_OPTIONS -Wall -Wextra -Wpedantic)
 if(QOR_WERROR)

@@ -4,6 +4,7 @@
 
 #include "qor/model/indexed_validation.hpp"
 #include "qor/numeric/finite.hpp"
+#include "qor/numeric/float_environment.hpp"
 
 namespace qor::model {
 namespace {
@@ -98,6 +99,7 @@ std::variant<Dynamics, Diagnostic> System::stage_dynamics(std::size_t k) const {
 
 StepResult System::step(std::size_t k, std::span<const double> x, std::span<const double> u,
                         std::span<const double> w) const {
+  const numeric::FloatEnvironmentGuard environment;
   // Same test and Diagnostic as stage_dynamics, without copying the stage's handles.
   if (k >= horizon()) return stage_diagnostic();
   const SystemDimensions& dims = storage_->dimensions;

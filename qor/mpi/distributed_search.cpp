@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qor/mpi/local_search.hpp"
+#include "qor/numeric/float_environment.hpp"
 #include "qor/mpi/schedule.hpp"
 #include "qor/mpi/wire.hpp"
 
@@ -510,6 +511,8 @@ DistributedOutcome search_finite_minimax_distributed(MPI_Comm parent, const plan
                                                      const planning::SearchLimits& limits,
                                                      const planning::RunControl& control,
                                                      const DistributedOptions& options) {
+  // Every rank computes in the same environment, whatever each rank's process set.
+  const numeric::FloatEnvironmentGuard environment;
   const Communicator comm(parent);
   if (auto failure = check_agreement(comm, options)) return *failure;
 

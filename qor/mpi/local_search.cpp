@@ -5,6 +5,8 @@
 #include <utility>
 #include <variant>
 
+#include "qor/numeric/float_environment.hpp"
+
 namespace qor::mpi::detail {
 
 bool is_stop(const planning::SearchEnd& end) {
@@ -72,6 +74,7 @@ Range LocalSearch::evaluate(std::size_t chunk) {
 }
 
 void LocalSearch::work() {
+  const numeric::FloatEnvironmentGuard environment;
   for (;;) {
     const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
     if (i >= owned_) return;

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "qor/numeric/finite.hpp"
+#include "qor/numeric/float_environment.hpp"
 #include "qor/optimization/objective.hpp"
 
 namespace qor::optimization {
@@ -153,10 +154,9 @@ std::optional<detail::RowFailure> residual_rows_of_width(const ResidualNormTermi
   }
 }
 
-}  // namespace
-
-EvaluationResult Objective::evaluate(std::span<const double> point) const {
-  if (point.size() != dimension()) {
+// evaluate without the environment guard, for the batch below, which runs under its caller's.
+EvaluationResult evaluate_in_place(const Objective& objective, std::span<const double> point) {
+  if (point.size() != objective.dimension()) {
     return make_diagnostic(DiagnosticKind::invalid_input, "objective.point", "Point dimension does not match objective.");
   }
   for (const double coordinate : point) {
@@ -164,10 +164,17 @@ EvaluationResult Objective::evaluate(std::span<const double> point) const {
       return nonfinite_point();
     }
   }
-  const Terminal& t = storage_->terminal;
+  const Terminal& t = objective.terminal();
   if (const auto* affine = std::get_if<AffineTerminal>(&t)) return affine_value(*affine, point);
   if (const auto* quadratic = std::get_if<QuadraticTerminal>(&t)) return quadratic_value(*quadratic, point);
   return residual_value(*std::get_if<ResidualNormTerminal>(&t), point);
+}
+
+}  // namespace
+
+EvaluationResult Objective::evaluate(std::span<const double> point) const {
+  const numeric::FloatEnvironmentGuard environment;
+  return evaluate_in_place(*this, point);
 }
 
 namespace detail {
@@ -183,7 +190,7 @@ std::optional<RowFailure> evaluate_rows(const Objective& objective, const double
     return residual_rows(*t, StoredCoefficients{&t->map}, rows, row_stride, count, n, values);
   }
   for (std::size_t i = 0; i < count; ++i) {
-    auto result = objective.evaluate(std::span<const double>(rows + static_cast<std::ptrdiff_t>(i) * row_stride, n));
+    auto result = evaluate_in_place(objective, std::span<const double>(rows + static_cast<std::ptrdiff_t>(i) * row_stride, n));
     if (const double* v = std::get_if<double>(&result)) {
       values[i] = *v;
     } else {

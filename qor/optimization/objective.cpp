@@ -1,6 +1,7 @@
 #include "qor/optimization/objective.hpp"
 
 #include "qor/numeric/finite.hpp"
+#include "qor/numeric/float_environment.hpp"
 
 namespace qor::optimization {
 namespace {
@@ -37,6 +38,7 @@ std::optional<Diagnostic> policy_failure(const ObjectivePolicy& policy) {
 
 std::variant<Objective, Diagnostic, StopReport> Objective::create(const ObjectiveDefinition& definition,
                                                                   const ObjectivePolicy& policy) {
+  const numeric::FloatEnvironmentGuard environment;
   if (auto failure = policy_failure(policy)) return *std::move(failure);
 
   auto store = [&policy](Terminal terminal, std::optional<PsdCertificate> certificate) -> Created {

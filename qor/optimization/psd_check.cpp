@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "qor/numeric/finite.hpp"
+#include "qor/numeric/float_environment.hpp"
 #include "qor/optimization/objective.hpp"
 
 namespace qor::optimization {
@@ -41,6 +42,7 @@ double midpoint(double u, double v) noexcept {
 std::variant<PsdCertificate, Diagnostic, StopReport> check_quadratic(const numeric::Matrix& quadratic,
                                                                      double absolute_tolerance,
                                                                      double relative_tolerance) {
+  const numeric::FloatEnvironmentGuard environment;
   const double a = absolute_tolerance;
   const double r = relative_tolerance;
   // Every pair (i, j) is read below, so a rectangular matrix would be read out of range.

@@ -11,6 +11,7 @@
 
 #include "qor/model/step.hpp"
 #include "qor/numeric/finite.hpp"
+#include "qor/numeric/float_environment.hpp"
 
 namespace qor::planning {
 namespace {
@@ -397,6 +398,7 @@ FixedPlanOutcome propagate_validated(const FixedPlanProblem& problem, const Scen
 
 FixedPlanOutcome propagate_fixed_plan(const FixedPlanProblem& problem, std::size_t max_points_per_stage,
                                       const RunControl& control) {
+  const numeric::FloatEnvironmentGuard environment;
   auto points = detail::validate_fixed_plan(problem, max_points_per_stage, control);
   if (auto* d = std::get_if<Diagnostic>(&points)) return detail::as_list(std::move(*d));
   return detail::propagate_validated(problem, std::get<detail::ScenarioPoints>(points), control);

@@ -2,6 +2,7 @@
 #include <limits>
 #include <utility>
 
+#include "qor/numeric/float_environment.hpp"
 #include "qor/planning/search.hpp"
 #include "qor/planning/search_run.hpp"
 
@@ -73,22 +74,26 @@ OutcomeOf<Record> merge(const FiniteMinimaxProblem& problem, const SearchLimits&
 
 PlanRangeResult<PlanRecord> evaluate_plan_range(const FiniteMinimaxProblem& problem, const SearchLimits& limits,
                                                 const RunControl& control, PlanRange range) {
+  const numeric::FloatEnvironmentGuard environment;
   return detail::evaluate_range<PlanRecord>(problem, limits, control, range);
 }
 
 PlanRangeResult<CompactPlanRecord> evaluate_plan_range_compact(const FiniteMinimaxProblem& problem,
                                                                const SearchLimits& limits, const RunControl& control,
                                                                PlanRange range) {
+  const numeric::FloatEnvironmentGuard environment;
   return detail::evaluate_range<CompactPlanRecord>(problem, limits, control, range);
 }
 
 FiniteMinimaxOutcome merge_plan_ranges(const FiniteMinimaxProblem& problem, const SearchLimits& limits,
                                        std::vector<PlanRangeResult<PlanRecord>> ranges) {
+  const numeric::FloatEnvironmentGuard environment;
   return detail::merge<PlanRecord>(problem, limits, std::move(ranges));
 }
 
 CompactMinimaxOutcome merge_plan_ranges(const FiniteMinimaxProblem& problem, const SearchLimits& limits,
                                         std::vector<PlanRangeResult<CompactPlanRecord>> ranges) {
+  const numeric::FloatEnvironmentGuard environment;
   return detail::merge<CompactPlanRecord>(problem, limits, std::move(ranges));
 }
 

@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "qor/numeric/float_environment.hpp"
 #include "qor/planning/search_run.hpp"
 
 namespace qor::planning {
@@ -151,6 +152,7 @@ class ThreadedRun {
   }
 
   void work(WorkerEnd& mine) {
+    const numeric::FloatEnvironmentGuard environment;
     PlanEvaluator evaluator(*search_);
     std::size_t start = 0;
     std::size_t length = 0;
@@ -303,18 +305,21 @@ OutcomeOf<Record> search(const FiniteMinimaxProblem& problem, const SearchLimits
 }  // namespace detail
 
 std::variant<std::size_t, SearchEnd> count_plans(const FiniteMinimaxProblem& problem, const SearchLimits& limits) {
+  const numeric::FloatEnvironmentGuard environment;
   return detail::check_search(problem, limits);
 }
 
 FiniteMinimaxOutcome search_finite_minimax(const FiniteMinimaxProblem& problem, const SearchLimits& limits,
                                            const RunControl& control, const SearchOptions& options,
                                            const RecordSink<PlanRecord>& sink) {
+  const numeric::FloatEnvironmentGuard environment;
   return detail::search<PlanRecord>(problem, limits, control, options, sink);
 }
 
 CompactMinimaxOutcome search_finite_minimax_compact(const FiniteMinimaxProblem& problem, const SearchLimits& limits,
                                                     const RunControl& control, const SearchOptions& options,
                                                     const RecordSink<CompactPlanRecord>& sink) {
+  const numeric::FloatEnvironmentGuard environment;
   return detail::search<CompactPlanRecord>(problem, limits, control, options, sink);
 }
 

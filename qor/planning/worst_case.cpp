@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "qor/numeric/finite.hpp"
+#include "qor/numeric/float_environment.hpp"
 
 namespace qor::planning {
 namespace {
@@ -61,6 +62,7 @@ WorstCaseOutcome evaluate_in_blocks(const double* vertices, std::ptrdiff_t row_s
 
 WorstCaseOutcome evaluate_worst_case(const sets::Set& set, const optimization::Objective& objective,
                                      std::size_t max_vertices, const RunControl& control) {
+  const numeric::FloatEnvironmentGuard environment;
   const std::size_t n = objective.dimension();
   if (n != set.stored_description().ambient_dimension) {
     return reject(DiagnosticKind::invalid_input, "worst_case.dimension", "Set and objective dimensions differ.");
