@@ -8,12 +8,12 @@ function(qor_install_package)
   get_property(libraries GLOBAL PROPERTY QOR_INSTALLED_LIBRARIES)
   get_property(dependencies GLOBAL PROPERTY QOR_PACKAGE_DEPENDENCIES)
   foreach(library IN LISTS libraries)
-    # Every header of the subsystem folder but its tests: the public headers include their
-    # neighbours, so all of them travel.
+    # Every header of the subsystem folder but its tests and its *_internal.hpp headers (which
+    # only the folder's sources include): the public headers include their neighbours.
     get_target_property(dir ${library} SOURCE_DIR)
     get_target_property(subsystem ${library} EXPORT_NAME)
     install(DIRECTORY ${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qor/${subsystem}
-            FILES_MATCHING PATTERN "*.hpp" PATTERN "test" EXCLUDE)
+            FILES_MATCHING PATTERN "*.hpp" PATTERN "test" EXCLUDE PATTERN "*_internal.hpp" EXCLUDE)
   endforeach()
   install(TARGETS ${libraries} qor_core EXPORT qorTargets
           ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -24,7 +24,8 @@ namespace {
 // Refusals the text gives before it is a JSON document, which therefore need not name an
 // existing value.
 bool before_document(const std::string& field) {
-  return field == "io.syntax" || field == "io.number" || field == "io.duplicate" || field == "io.file";
+  return field == "io.syntax" || field == "io.number" || field == "io.duplicate" || field == "io.depth" ||
+         field == "io.file";
 }
 
 std::size_t largest_set(const qor::planning::FiniteMinimaxProblem& p) {

@@ -1,9 +1,8 @@
-#include "qor/io/json_reader.hpp"
+#include "qor/io/json_reader_internal.hpp"
 
-#include "qor/io/json_source.hpp"
+#include "qor/io/json_source_internal.hpp"
 
 namespace qor::io::detail {
-
 
 Diagnostic invalid(const char* field, std::string message) {
   return Diagnostic{DiagnosticKind::invalid_input, field, std::move(message)};
@@ -16,10 +15,8 @@ std::string at(const std::string& parent, std::string_view key) { return parent 
 std::string at(const std::string& parent, std::size_t index) { return parent + "/" + std::to_string(index); }
 
 std::string quote(std::string_view s) {
-  std::string q;
-  q.reserve(s.size() + 2);
-  q.push_back('"');
-  q.append(s);
+  std::string q(1, '"');
+  q.append(shortened(s, 64));
   q.push_back('"');
   return q;
 }

@@ -5,7 +5,8 @@
 #include <system_error>
 #include <utility>
 
-#include "qor/io/json_reader.hpp"
+#include "qor/io/json_reader_internal.hpp"
+#include "qor/io/json_source_internal.hpp"
 #include "qor/io/problem_file.hpp"
 
 namespace qor::io {
@@ -56,8 +57,18 @@ std::string to_string(const ReadError& error) {
   out.append(": ");
   out.append(error.diagnostic.message);
   if (!error.pointer.empty()) {
+    // Member names are the file's text: a long one is shortened in its middle, so that the line
+    // keeps where the pointer starts and the member it ends at.
+    constexpr std::size_t limit = 160;
     out.append(" at ");
-    out.append(error.pointer);
+    if (error.pointer.size() <= limit) {
+      out.append(error.pointer);
+    } else {
+      const std::string_view p = error.pointer;
+      std::string head = detail::shortened(p, limit / 2);
+      out.append(head);
+      out.append(detail::shortened(p, limit / 2, true).substr(3));
+    }
   }
   return out;
 }

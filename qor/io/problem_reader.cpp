@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <charconv>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -7,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qor/io/json_reader.hpp"
-#include "qor/io/json_source.hpp"
+#include "qor/io/json_reader_internal.hpp"
+#include "qor/io/json_source_internal.hpp"
 #include "qor/io/problem_file.hpp"
 #include "qor/optimization/builders.hpp"
 #include "qor/sets/builders.hpp"
@@ -19,16 +21,38 @@ namespace {
 using namespace detail;
 using numeric::AuthoredMatrix;
 
-// Where a set is used decides what a box becomes: corners where points are enumerated,
-// inequalities where containment is tested.
+// Where a set is used decides what a box becomes (corners where points are enumerated,
+// inequalities where containment is tested) and which kinds the analyses can use there.
 enum class SetUse { points, containment };
+
+struct SetRole {
+  SetUse use;
+  const char* name;  // "an initial set", for messages
+};
+
+constexpr SetRole initial_role{SetUse::points, "an initial set"};
+constexpr SetRole disturbance_role{SetUse::points, "a disturbance set"};
+constexpr SetRole safe_role{SetUse::containment, "a safe set"};
+
+// The members every set kind shares, and what it needs to be built.
+struct SetContext {
+  const json& v;
+  const std::string& ptr;
+  std::size_t dim;
+  SetRole role;
+  std::size_t corner_limit;
+  sets::SetHeader header;
+};
+
+using SetResult = std::variant<sets::Set, Diagnostic>;
 
 class Reader : public JsonReader {
  public:
-  bool set(const json& v, const std::string& ptr, std::size_t dim, SetUse use, const std::string& default_id,
+  bool set(const json& v, const std::string& ptr, std::size_t dim, SetRole role, const std::string& default_id,
            std::size_t corner_limit, std::optional<sets::Set>& out);
-  bool set_list(const json& v, const std::string& ptr, std::size_t count, std::size_t dim, SetUse use,
+  bool set_list(const json& v, const std::string& ptr, std::size_t count, std::size_t dim, SetRole role,
                 const std::string& id_stem, std::size_t corner_limit, std::vector<sets::Set>& out);
+  bool dimensions(const json& v, const std::string& ptr, model::SystemDimensions& out);
   bool dynamics(const json& v, const std::string& ptr, const model::SystemDimensions& dims,
                 model::AuthoredDynamics& out);
   bool system(const json& v, const std::string& ptr, std::optional<model::System>& out);
@@ -37,6 +61,16 @@ class Reader : public JsonReader {
   bool search(const json& v, const std::string& ptr, SearchSettings& out);
   bool actions(const json& v, const std::string& ptr, std::size_t m, std::vector<std::vector<double>>& out);
   std::optional<ProblemFile> problem(const json& root);
+
+ private:
+  // One reader per set kind: each checks its members, reads them and builds the set (or
+  // returns false with the failure recorded).
+  bool set_header(SetContext& c);
+  bool box_set(SetContext& c, std::optional<SetResult>& made);
+  bool h_set(SetContext& c, std::optional<SetResult>& made);
+  bool v_set(SetContext& c, std::optional<SetResult>& made);
+  bool point_set(SetContext& c, std::optional<SetResult>& made);
+  bool whole_or_empty_set(SetContext& c, bool empty, std::optional<SetResult>& made);
 };
 
 // A set factory's Diagnostic belongs to the member it is about.
@@ -46,110 +80,160 @@ std::string set_member(const std::string& ptr, const Diagnostic& d, const json& 
   return ptr;
 }
 
-bool Reader::set(const json& v, const std::string& ptr, std::size_t dim, SetUse use, const std::string& default_id,
+std::string shortest(double x) {
+  char buffer[32];
+  return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, x).ptr);
+}
+
+bool Reader::set_header(SetContext& c) {
+  if (const json* id = find(c.v, "id"); id != nullptr && !text(*id, at(c.ptr, "id"), c.header.id)) return false;
+  const json* labels = find(c.v, "labels");
+  if (labels == nullptr) return true;
+  const std::string labels_ptr = at(c.ptr, "labels");
+  if (!array(*labels, labels_ptr)) return false;
+  for (std::size_t i = 0; i < labels->size(); ++i) {
+    std::string label;
+    if (!text((*labels)[i], at(labels_ptr, i), label)) return false;
+    c.header.labels.push_back(std::move(label));
+  }
+  return true;
+}
+
+bool Reader::box_set(SetContext& c, std::optional<SetResult>& made) {
+  if (!object(c.v, c.ptr, {"kind", "id", "labels", "lower", "upper"}) || !set_header(c)) return false;
+  std::vector<double> lower;
+  std::vector<double> upper;
+  const json* lo = require(c.v, c.ptr, "lower");
+  if (lo == nullptr || !reals(*lo, at(c.ptr, "lower"), c.dim, lower)) return false;
+  const json* hi = require(c.v, c.ptr, "upper");
+  if (hi == nullptr || !reals(*hi, at(c.ptr, "upper"), c.dim, upper)) return false;
+  // Crossed bounds belong to the first upper bound below its lower bound; the message gives the
+  // coordinate and both values, which the file has and the builder's message does not.
+  for (std::size_t i = 0; i < c.dim; ++i) {
+    if (lower[i] <= upper[i]) continue;
+    std::string coordinate = "coordinate " + std::to_string(i);
+    if (c.header.labels.size() == c.dim) coordinate += " (" + quote(c.header.labels[i]) + ")";
+    return fail(at(at(c.ptr, "upper"), i),
+                invalid("sets.box.bounds", "Lower bound " + shortest(lower[i]) + " exceeds upper bound " +
+                                               shortest(upper[i]) + " in " + coordinate));
+  }
+  if (c.role.use == SetUse::containment) {
+    made = sets::box(c.header.id, lower, upper, c.header.labels);
+  } else {
+    made = sets::box_corners(c.header.id, lower, upper, std::min(c.corner_limit, max_box_corners), c.header.labels);
+  }
+  return true;
+}
+
+bool Reader::h_set(SetContext& c, std::optional<SetResult>& made) {
+  if (!object(c.v, c.ptr, {"kind", "id", "labels", "A", "b", "A_eq", "b_eq"}) || !set_header(c)) return false;
+  AuthoredMatrix A{0, c.dim, {}};
+  AuthoredMatrix A_eq{0, c.dim, {}};
+  std::vector<double> b;
+  std::vector<double> b_eq;
+  const json* a = require(c.v, c.ptr, "A");
+  if (a == nullptr || !matrix(*a, at(c.ptr, "A"), std::nullopt, c.dim, A)) return false;
+  const json* bv = require(c.v, c.ptr, "b");
+  if (bv == nullptr || !reals(*bv, at(c.ptr, "b"), A.rows, b)) return false;
+  const json* ae = find(c.v, "A_eq");
+  if (ae != nullptr && !matrix(*ae, at(c.ptr, "A_eq"), std::nullopt, c.dim, A_eq)) return false;
+  const json* be = find(c.v, "b_eq");
+  if (be == nullptr && A_eq.rows != 0) return fail(c.ptr, invalid("io.missing_member", "Missing member \"b_eq\""));
+  if (be != nullptr && !reals(*be, at(c.ptr, "b_eq"), A_eq.rows, b_eq)) return false;
+  std::optional<numeric::Matrix> mA, mA_eq;
+  std::optional<numeric::Vector> vb, vb_eq;
+  if (!numeric_matrix(A, at(c.ptr, "A"), mA) || !numeric_vector(b, at(c.ptr, "b"), vb) ||
+      !numeric_matrix(A_eq, at(c.ptr, "A_eq"), mA_eq) || !numeric_vector(b_eq, at(c.ptr, "b_eq"), vb_eq)) {
+    return false;
+  }
+  made = sets::Set::h_polyhedron(c.header, sets::HRepresentation{*mA, *vb, *mA_eq, *vb_eq});
+  return true;
+}
+
+bool Reader::v_set(SetContext& c, std::optional<SetResult>& made) {
+  if (!object(c.v, c.ptr, {"kind", "id", "labels", "vertices", "rays"}) || !set_header(c)) return false;
+  AuthoredMatrix V{0, c.dim, {}};
+  AuthoredMatrix R{0, c.dim, {}};
+  const json* vv = require(c.v, c.ptr, "vertices");
+  if (vv == nullptr || !matrix(*vv, at(c.ptr, "vertices"), std::nullopt, c.dim, V)) return false;
+  const json* rv = find(c.v, "rays");
+  if (rv != nullptr && !matrix(*rv, at(c.ptr, "rays"), std::nullopt, c.dim, R)) return false;
+  std::optional<numeric::Matrix> mV, mR;
+  if (!numeric_matrix(V, at(c.ptr, "vertices"), mV) || !numeric_matrix(R, at(c.ptr, "rays"), mR)) return false;
+  made = sets::Set::v_polyhedron(c.header, sets::VRepresentation{*mV, *mR});
+  return true;
+}
+
+bool Reader::point_set(SetContext& c, std::optional<SetResult>& made) {
+  if (!object(c.v, c.ptr, {"kind", "id", "labels", "point"}) || !set_header(c)) return false;
+  std::vector<double> point;
+  const json* pv = require(c.v, c.ptr, "point");
+  if (pv == nullptr || !reals(*pv, at(c.ptr, "point"), c.dim, point)) return false;
+  std::optional<numeric::Vector> vp;
+  if (!numeric_vector(point, at(c.ptr, "point"), vp)) return false;
+  made = sets::Set::singleton(c.header, *vp);
+  return true;
+}
+
+bool Reader::whole_or_empty_set(SetContext& c, bool empty, std::optional<SetResult>& made) {
+  if (!object(c.v, c.ptr, {"kind", "id", "labels"}) || !set_header(c)) return false;
+  made = empty ? sets::Set::empty(c.header) : sets::Set::universal(c.header);
+  return true;
+}
+
+bool Reader::set(const json& v, const std::string& ptr, std::size_t dim, SetRole role, const std::string& default_id,
                  std::size_t corner_limit, std::optional<sets::Set>& out) {
   if (!v.is_object()) return type_error(ptr, "an object", v);
   const json* kind_value = require(v, ptr, "kind");
   std::string kind;
   if (kind_value == nullptr || !text(*kind_value, at(ptr, "kind"), kind)) return false;
 
-  sets::SetHeader header{default_id, dim, {}};
-  const auto read_header = [&] {
-    if (const json* id = find(v, "id"); id != nullptr && !text(*id, at(ptr, "id"), header.id)) return false;
-    if (const json* labels = find(v, "labels")) {
-      const std::string labels_ptr = at(ptr, "labels");
-      if (!array(*labels, labels_ptr)) return false;
-      for (std::size_t i = 0; i < labels->size(); ++i) {
-        std::string label;
-        if (!text((*labels)[i], at(labels_ptr, i), label)) return false;
-        header.labels.push_back(std::move(label));
-      }
-    }
-    return true;
-  };
-  std::variant<sets::Set, Diagnostic> made = Diagnostic{};
+  // The analyses enumerate the points of initial and disturbance sets and test the constraints
+  // of safe sets; a kind they cannot use there is refused here, where the file says it.
+  const bool points = role.use == SetUse::points;
+  const bool known = kind == "box" || kind == "h" || kind == "v" || kind == "point" || kind == "empty" ||
+                     kind == "universal";
+  if (known && (points ? kind == "h" || kind == "universal" : kind == "v")) {
+    return fail(at(ptr, "kind"),
+                unsupported("io.kind", "Set kind " + quote(kind) + " cannot be " + role.name +
+                                           (points ? ", whose points are enumerated; expected box (read as its "
+                                                     "corners), v, point or empty"
+                                                   : ", which is tested by its constraints; expected box, h, point, "
+                                                     "empty or universal")));
+  }
 
+  SetContext c{v, ptr, dim, role, corner_limit, sets::SetHeader{default_id, dim, {}}};
+  std::optional<SetResult> made;
+  bool read = false;
   if (kind == "box") {
-    if (!object(v, ptr, {"kind", "id", "labels", "lower", "upper"}) || !read_header()) return false;
-    std::vector<double> lower;
-    std::vector<double> upper;
-    const json* lo = require(v, ptr, "lower");
-    if (lo == nullptr || !reals(*lo, at(ptr, "lower"), dim, lower)) return false;
-    const json* hi = require(v, ptr, "upper");
-    if (hi == nullptr || !reals(*hi, at(ptr, "upper"), dim, upper)) return false;
-    if (use == SetUse::containment) {
-      made = sets::box(header.id, lower, upper, header.labels);
-    } else {
-      made = sets::box_corners(header.id, lower, upper, std::min(corner_limit, max_box_corners), header.labels);
-    }
-    // Crossed bounds belong to the first upper bound below its lower bound.
-    if (const auto* d = std::get_if<Diagnostic>(&made); d != nullptr && d->field == "sets.box.bounds") {
-      std::size_t i = 0;
-      while (i + 1 < dim && lower[i] <= upper[i]) ++i;
-      return fail(at(at(ptr, "upper"), i), *d);
-    }
+    read = box_set(c, made);
   } else if (kind == "h") {
-    if (!object(v, ptr, {"kind", "id", "labels", "A", "b", "A_eq", "b_eq"}) || !read_header()) return false;
-    AuthoredMatrix A{0, dim, {}};
-    AuthoredMatrix A_eq{0, dim, {}};
-    std::vector<double> b;
-    std::vector<double> b_eq;
-    const json* a = require(v, ptr, "A");
-    if (a == nullptr || !matrix(*a, at(ptr, "A"), std::nullopt, dim, A)) return false;
-    const json* bv = require(v, ptr, "b");
-    if (bv == nullptr || !reals(*bv, at(ptr, "b"), A.rows, b)) return false;
-    const json* ae = find(v, "A_eq");
-    if (ae != nullptr && !matrix(*ae, at(ptr, "A_eq"), std::nullopt, dim, A_eq)) return false;
-    const json* be = find(v, "b_eq");
-    if (be == nullptr && A_eq.rows != 0) return fail(ptr, invalid("io.missing_member", "Missing member \"b_eq\""));
-    if (be != nullptr && !reals(*be, at(ptr, "b_eq"), A_eq.rows, b_eq)) return false;
-    std::optional<numeric::Matrix> mA, mA_eq;
-    std::optional<numeric::Vector> vb, vb_eq;
-    if (!numeric_matrix(A, at(ptr, "A"), mA) || !numeric_vector(b, at(ptr, "b"), vb) ||
-        !numeric_matrix(A_eq, at(ptr, "A_eq"), mA_eq) || !numeric_vector(b_eq, at(ptr, "b_eq"), vb_eq)) {
-      return false;
-    }
-    made = sets::Set::h_polyhedron(header, sets::HRepresentation{*mA, *vb, *mA_eq, *vb_eq});
+    read = h_set(c, made);
   } else if (kind == "v") {
-    if (!object(v, ptr, {"kind", "id", "labels", "vertices", "rays"}) || !read_header()) return false;
-    AuthoredMatrix V{0, dim, {}};
-    AuthoredMatrix R{0, dim, {}};
-    const json* vv = require(v, ptr, "vertices");
-    if (vv == nullptr || !matrix(*vv, at(ptr, "vertices"), std::nullopt, dim, V)) return false;
-    const json* rv = find(v, "rays");
-    if (rv != nullptr && !matrix(*rv, at(ptr, "rays"), std::nullopt, dim, R)) return false;
-    std::optional<numeric::Matrix> mV, mR;
-    if (!numeric_matrix(V, at(ptr, "vertices"), mV) || !numeric_matrix(R, at(ptr, "rays"), mR)) return false;
-    made = sets::Set::v_polyhedron(header, sets::VRepresentation{*mV, *mR});
+    read = v_set(c, made);
   } else if (kind == "point") {
-    if (!object(v, ptr, {"kind", "id", "labels", "point"}) || !read_header()) return false;
-    std::vector<double> point;
-    const json* pv = require(v, ptr, "point");
-    if (pv == nullptr || !reals(*pv, at(ptr, "point"), dim, point)) return false;
-    std::optional<numeric::Vector> vp;
-    if (!numeric_vector(point, at(ptr, "point"), vp)) return false;
-    made = sets::Set::singleton(header, *vp);
+    read = point_set(c, made);
   } else if (kind == "empty" || kind == "universal") {
-    if (!object(v, ptr, {"kind", "id", "labels"}) || !read_header()) return false;
-    made = kind == "empty" ? sets::Set::empty(header) : sets::Set::universal(header);
+    read = whole_or_empty_set(c, kind == "empty", made);
   } else {
     return fail(at(ptr, "kind"), invalid("io.kind", "Unknown set kind " + quote(kind) +
                                                         "; expected box, h, v, point, empty or universal"));
   }
-  if (auto* d = std::get_if<Diagnostic>(&made)) {
+  if (!read) return false;
+  if (auto* d = std::get_if<Diagnostic>(&*made)) {
     std::string where = set_member(ptr, *d, v);
     return fail(std::move(where), std::move(*d));
   }
-  out.emplace(std::get<sets::Set>(std::move(made)));
+  out.emplace(std::get<sets::Set>(std::move(*made)));
   return true;
 }
 
 // One set for every stage (an object), or one per stage (an array of exactly `count`).
-bool Reader::set_list(const json& v, const std::string& ptr, std::size_t count, std::size_t dim, SetUse use,
+bool Reader::set_list(const json& v, const std::string& ptr, std::size_t count, std::size_t dim, SetRole role,
                       const std::string& id_stem, std::size_t corner_limit, std::vector<sets::Set>& out) {
   if (v.is_object()) {
     std::optional<sets::Set> one;
-    if (!set(v, ptr, dim, use, id_stem, corner_limit, one)) return false;
+    if (!set(v, ptr, dim, role, id_stem, corner_limit, one)) return false;
     out.assign(count, *one);
     return true;
   }
@@ -158,7 +242,7 @@ bool Reader::set_list(const json& v, const std::string& ptr, std::size_t count, 
   out.reserve(count);
   for (std::size_t k = 0; k < count; ++k) {
     std::optional<sets::Set> one;
-    if (!set(v[k], at(ptr, k), dim, use, id_stem + "-" + std::to_string(k), corner_limit, one)) return false;
+    if (!set(v[k], at(ptr, k), dim, role, id_stem + "-" + std::to_string(k), corner_limit, one)) return false;
     out.push_back(std::move(*one));
   }
   return true;
@@ -191,18 +275,47 @@ bool Reader::dynamics(const json& v, const std::string& ptr, const model::System
   return true;
 }
 
+// The stated dimensions, or those the first stage's matrices show: the rows of A, the columns
+// of B and of E (as many as the state when E is left to its identity default). What the
+// matrices then hold is checked against them as they are read, so a shape that cannot show a
+// dimension (a missing or mistyped matrix) is reported there.
+bool Reader::dimensions(const json& v, const std::string& ptr, model::SystemDimensions& out) {
+  if (const json* stated = find(v, "dimensions")) {
+    const std::string dims_ptr = at(ptr, "dimensions");
+    if (!object(*stated, dims_ptr, {"state", "control", "disturbance"})) return false;
+    for (auto [key, target] : {std::pair{"state", &out.state_dim}, std::pair{"control", &out.control_dim},
+                               std::pair{"disturbance", &out.external_dim}}) {
+      const json* d = require(*stated, dims_ptr, key);
+      if (d == nullptr || !count(*d, at(dims_ptr, key), *target)) return false;
+    }
+    return true;
+  }
+  const auto cannot_show = [&](const char* why) {
+    return fail(ptr, invalid("io.missing_member", std::string("Missing member \"dimensions\" (") + why + ")"));
+  };
+  const json* first = &v;
+  if (const json* per_stage = find(v, "dynamics")) {
+    if (per_stage->is_array() && per_stage->empty()) return cannot_show("no stage has matrices to show them");
+    if (!per_stage->is_array() || !(*per_stage)[0].is_object()) return true;
+    first = &(*per_stage)[0];
+  }
+  const auto columns = [&](const char* name) -> std::size_t {
+    const json* m = find(*first, name);
+    return m != nullptr && m->is_array() && !m->empty() && (*m)[0].is_array() ? (*m)[0].size() : 0;
+  };
+  const json* A = find(*first, "A");
+  if (A == nullptr || !A->is_array()) return true;
+  out.state_dim = A->size();
+  if (out.state_dim == 0) return cannot_show("matrices without rows do not show the control and disturbance dimensions");
+  out.control_dim = columns("B");
+  out.external_dim = find(*first, "E") != nullptr ? columns("E") : out.state_dim;
+  return true;
+}
+
 bool Reader::system(const json& v, const std::string& ptr, std::optional<model::System>& out) {
   if (!object(v, ptr, {"dimensions", "stages", "state_times", "A", "B", "E", "c", "dynamics"})) return false;
-  const json* dims_value = require(v, ptr, "dimensions");
-  if (dims_value == nullptr) return false;
-  const std::string dims_ptr = at(ptr, "dimensions");
-  if (!object(*dims_value, dims_ptr, {"state", "control", "disturbance"})) return false;
   model::SystemDimensions dims{};
-  for (auto [key, target] : {std::pair{"state", &dims.state_dim}, std::pair{"control", &dims.control_dim},
-                             std::pair{"disturbance", &dims.external_dim}}) {
-    const json* d = require(*dims_value, dims_ptr, key);
-    if (d == nullptr || !count(*d, at(dims_ptr, key), *target)) return false;
-  }
+  if (!dimensions(v, ptr, dims)) return false;
   std::size_t T = 0;
   const json* stages = require(v, ptr, "stages");
   if (stages == nullptr || !count(*stages, at(ptr, "stages"), T)) return false;
@@ -403,19 +516,19 @@ std::optional<ProblemFile> Reader::problem(const json& root) {
 
   std::optional<sets::Set> initial;
   const json* iv = require(root, "", "initial");
-  if (iv == nullptr || !set(*iv, "/initial", dims.state_dim, SetUse::points, "initial", corner_limit, initial)) {
+  if (iv == nullptr || !set(*iv, "/initial", dims.state_dim, initial_role, "initial", corner_limit, initial)) {
     return std::nullopt;
   }
   std::vector<sets::Set> disturbances;
   const json* dv = require(root, "", "disturbance");
   if (dv == nullptr ||
-      !set_list(*dv, "/disturbance", T, dims.external_dim, SetUse::points, "disturbance", corner_limit, disturbances)) {
+      !set_list(*dv, "/disturbance", T, dims.external_dim, disturbance_role, "disturbance", corner_limit, disturbances)) {
     return std::nullopt;
   }
   std::vector<sets::Set> safe;
   const json* safe_value = require(root, "", "safe");
   if (safe_value == nullptr ||
-      !set_list(*safe_value, "/safe", T + 1, dims.state_dim, SetUse::containment, "safe", corner_limit, safe)) {
+      !set_list(*safe_value, "/safe", T + 1, dims.state_dim, safe_role, "safe", corner_limit, safe)) {
     return std::nullopt;
   }
   std::vector<std::vector<double>> catalogue;

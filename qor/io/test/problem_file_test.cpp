@@ -188,8 +188,7 @@ constexpr const char* base_problem = R"({
   "limits": {"max_plans": 1000, "max_points_per_stage": 256, "near_optimal_tolerance": 1e-9}
 })";
 
-std::string edit(const std::string& from, const std::string& to) {
-  std::string text = base_problem;
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
   const std::size_t at = text.find(from);
   if (at == std::string::npos) {
     ADD_FAILURE() << "no " << from;
@@ -197,6 +196,10 @@ std::string edit(const std::string& from, const std::string& to) {
   }
   return text.replace(at, from.size(), to);
 }
+
+std::string edit(const std::string& from, const std::string& to) { return replaced(base_problem, from, to); }
+
+std::string without_dimensions() { return edit("\"dimensions\": {\"state\": 2, \"control\": 1, \"disturbance\": 2},\n    ", ""); }
 
 // A problem with an n-dimensional box as its initial set, everything else minimal.
 std::string box_problem(std::size_t n) {
@@ -273,7 +276,48 @@ std::vector<BadFile> bad_files() {
       {"too few rows", edit("[[1, 1], [0, 1]]", "[[1, 1]]"), "/system/A", 8, 10, invalid, "io.dimension",
        "Expected 2 rows, found 1"},
       {"box bounds crossed", edit("\"upper\": [1.1, 0.1]", "\"upper\": [1.1, -0.2]"), "/initial/upper/1", 11, 67,
-       invalid, "sets.box.bounds", "Lower bound 1 exceeds upper bound 1."},
+       invalid, "sets.box.bounds", "Lower bound -0.1 exceeds upper bound -0.2 in coordinate 1"},
+      {"box bounds crossed, labelled",
+       edit("\"lower\": [-2, -1], \"upper\": [2, 1]", "\"labels\": [\"p\", \"v\"], \"lower\": [10, -1], \"upper\": [9, 1]"),
+       "/safe/upper/0", 13, 78, invalid, "sets.box.bounds", "Lower bound 10 exceeds upper bound 9 in coordinate 0 (\"p\")"},
+      {"h set as the initial set",
+       edit("\"initial\": {\"kind\": \"box\"", "\"initial\": {\"kind\": \"h\", \"A\": [], \"b\": [], \"kind2\": \"box\""),
+       "/initial/kind", 11, 23, unsupported, "io.kind",
+       "Set kind \"h\" cannot be an initial set, whose points are enumerated; expected box (read as its corners), v, "
+       "point or empty"},
+      {"whole space as a disturbance of one stage",
+       edit("\"disturbance\": {\"kind\": \"box\", \"lower\": [-0.05, -0.05], \"upper\": [0.05, 0.05]}",
+            "\"disturbance\": [{\"kind\": \"empty\"}, {\"kind\": \"universal\"}, {\"kind\": \"empty\"}]"),
+       "/disturbance/1/kind", 12, 47, unsupported, "io.kind",
+       "Set kind \"universal\" cannot be a disturbance set, whose points are enumerated; expected box (read as its "
+       "corners), v, point or empty"},
+      {"v set as a safe set", edit("\"safe\": {\"kind\": \"box\"", "\"safe\": {\"kind\": \"v\", \"vertices\": [], \"k\": \"box\""),
+       "/safe/kind", 13, 20, unsupported, "io.kind",
+       "Set kind \"v\" cannot be a safe set, which is tested by its constraints; expected box, h, point, empty or "
+       "universal"},
+      {"v set as the safe set of one stage",
+       edit("\"safe\": {\"kind\": \"box\", \"lower\": [-2, -1], \"upper\": [2, 1]}",
+            "\"safe\": [{\"kind\": \"universal\"}, {\"kind\": \"universal\"},\n    {\"kind\": \"v\", \"vertices\": [[0, 0]]}, {\"kind\": \"empty\"}]"),
+       "/safe/2/kind", 14, 14, unsupported, "io.kind",
+       "Set kind \"v\" cannot be a safe set, which is tested by its constraints; expected box, h, point, empty or "
+       "universal"},
+      {"no dimensions and no state", edit("\"dimensions\": {\"state\": 2, \"control\": 1, \"disturbance\": 2},\n    \"stages\": 3,\n    \"A\": [[1, 1], [0, 1]],\n    \"B\": [[0.5], [1]]",
+                                          "\"stages\": 3, \"A\": [], \"B\": []"),
+       "/system", 5, 13, invalid, "io.missing_member",
+       "Missing member \"dimensions\" (matrices without rows do not show the control and disturbance dimensions)"},
+      {"no dimensions and no stages", edit("\"dimensions\": {\"state\": 2, \"control\": 1, \"disturbance\": 2},\n    \"stages\": 3,\n    \"A\": [[1, 1], [0, 1]],\n    \"B\": [[0.5], [1]]",
+                                           "\"stages\": 0, \"dynamics\": []"),
+       "/system", 5, 13, invalid, "io.missing_member",
+       "Missing member \"dimensions\" (no stage has matrices to show them)"},
+      {"no dimensions, B short of a row", replaced(without_dimensions(), "[[0.5], [1]]", "[[0.5]]"), "/system/B", 8, 10,
+       invalid, "io.dimension", "Expected 2 rows, found 1"},
+      {"no dimensions, E of other columns per stage",
+       replaced(without_dimensions(), "\"A\": [[1, 1], [0, 1]],\n    \"B\": [[0.5], [1]]",
+                "\"dynamics\": [{\"A\": [[1, 1], [0, 1]], \"B\": [[0.5], [1]], \"E\": [[1], [0]]},\n"
+                "      {\"A\": [[1, 1], [0, 1]], \"B\": [[0.5], [1]], \"E\": [[1, 0], [0, 1]]}, {}]"),
+       "/system/dynamics/1/E/0", 8, 56, invalid, "io.dimension", "Expected 1 number, found 2"},
+      {"trailing comma in an array", edit("[[-1], [0], [1]]", "[[-1], [0], [1], ]"), "/actions/3", 14, 31, invalid,
+       "io.syntax", "Malformed JSON: value - unexpected ']'; expected '[', '{', or a literal"},
       {"box above the point limit", edit("\"max_points_per_stage\": 256", "\"max_points_per_stage\": 3"), "/initial",
        11, 14, unsupported, "sets.box.corners",
        "A box in 2 dimensions has 2^2 corners, more than max_corners (3)."},
@@ -345,6 +389,25 @@ TEST(ProblemFileRead, MessageNamesFilePositionAndPointer) {
 }
 
 TEST(ProblemFileRead, BaseProblemIsValid) { read_ok(base_problem); }
+
+// Without "dimensions" the first stage's matrices state them: A's rows, B's and E's columns.
+TEST(ProblemFileRead, DimensionsMayBeLeftToTheMatrices) {
+  EXPECT_EQ(describe(read_ok(without_dimensions())), describe(read_ok(base_problem)));
+  const std::string per_stage =
+      "\"dynamics\": [{\"A\": [[1, 1], [0, 1]], \"B\": [[0.5, 0], [1, 0]], \"E\": [[1], [0]]},\n"
+      "      {\"A\": [[1, 1], [0, 1]], \"B\": [[0.5, 0], [1, 1]], \"E\": [[1], [1]]},\n"
+      "      {\"A\": [[1, 0], [0, 1]], \"B\": [[0.5, 0], [1, 2]], \"E\": [[0], [1]]}]";
+  std::string text = replaced(without_dimensions(), "\"A\": [[1, 1], [0, 1]],\n    \"B\": [[0.5], [1]]", per_stage);
+  text = replaced(text, "[[-1], [0], [1]]", "[[-1, 0], [1, 0]]");
+  text = replaced(text, "\"lower\": [-0.05, -0.05], \"upper\": [0.05, 0.05]", "\"lower\": [-0.05], \"upper\": [0.05]");
+  const ProblemFile file = read_ok(text);
+  EXPECT_EQ(file.problem.system.dimensions().state_dim, 2U);
+  EXPECT_EQ(file.problem.system.dimensions().control_dim, 2U);
+  EXPECT_EQ(file.problem.system.dimensions().external_dim, 1U);
+  // Stated again, the same dimensions give the same problem.
+  const std::string stated = replaced(text, "\"stages\": 3", "\"dimensions\": {\"state\": 2, \"control\": 2, \"disturbance\": 1}, \"stages\": 3");
+  EXPECT_EQ(describe(read_ok(stated)), describe(file));
+}
 
 class ProblemFilePaths : public ::testing::Test {
  protected:

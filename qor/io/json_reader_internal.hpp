@@ -1,4 +1,5 @@
 #pragma once
+// For the readers of this folder only (never installed: it works on the JSON library's document).
 // Reading values out of a parsed JSON document with the checks every member needs (type, known
 // members, lengths, shapes), recording the first failure with the JSON Pointer of the value it
 // is about. Each step returns false once a failure is recorded, so callers stop at the first.
@@ -29,6 +30,7 @@ using numeric::AuthoredMatrix;
 [[nodiscard]] std::string at(const std::string& parent, std::string_view key);
 [[nodiscard]] std::string at(const std::string& parent, std::size_t index);
 
+// Text from the file in double quotes, shortened to a bounded length for a message.
 [[nodiscard]] std::string quote(std::string_view s);
 
 // The first failure of a read: where, what, and whether the position is the member's key.

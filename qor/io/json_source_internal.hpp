@@ -1,0 +1,50 @@
+#pragma once
+// Parsing with positions, for the readers of this folder only (never installed: it hands out the
+// JSON library's document type). A JSON text becomes a document after the checks the plain
+// parser does not make (duplicate keys, numbers beyond the double range, nesting deeper than any
+// file of ours needs), and any JSON Pointer can be traced back to the line and column where its
+// value (or its key) starts. Positions are found by a second pass over the text only when an
+// error is reported, so a valid file pays for one parse.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "qor/numeric/diagnostic.hpp"
+
+namespace qor::io::detail {
+
+// Arrays and objects nest at most this deep. Our formats need a handful of levels; the limit is
+// checked as each one opens, so a text of brackets is refused before it costs memory.
+inline constexpr std::size_t max_json_depth = 64;
+
+struct TextPosition {
+  std::size_t line = 0;    // 1-based
+  std::size_t column = 0;  // 1-based, in bytes
+};
+
+// A parse that stopped: what went wrong, where in the text, inside which member.
+struct ParseFailure {
+  Diagnostic diagnostic;
+  std::string pointer;
+  TextPosition position;
+};
+
+[[nodiscard]] std::variant<nlohmann::json, ParseFailure> parse_json(std::string_view text);
+
+// Where the value at `pointer` starts, or its member's key when `at_key` (for an unknown or
+// duplicate member). A pointer that names nothing in the text gives the position of its longest
+// existing prefix.
+[[nodiscard]] TextPosition locate(std::string_view text, const std::string& pointer, bool at_key);
+
+// The JSON Pointer token for an object key ("~" and "/" escaped).
+[[nodiscard]] std::string pointer_token(std::string_view key);
+
+// Text from a file, shortened for a message: at most `limit` bytes (cut before a UTF-8
+// continuation byte) and "..." where it was cut. `keep_end` keeps the end instead of the start.
+[[nodiscard]] std::string shortened(std::string_view text, std::size_t limit, bool keep_end = false);
+
+}  // namespace qor::io::detail
