@@ -17,6 +17,8 @@ def as_float64(value):
     except TypeError:
         return None, "type"
     kind = array.dtype.kind
+    if kind == "O":
+        return _from_objects(array)
     if kind not in "biufc":
         return None, "type"
     if array.dtype == np.float64:
@@ -31,4 +33,28 @@ def as_float64(value):
             same = np.array_equal(converted.astype(array.dtype), array, equal_nan=(kind == "f"))
     if not same:
         return None, "lossy"
+    return converted, None
+
+
+def _from_objects(array):
+    # numpy keeps Python integers beyond 64 bits as objects; each one is taken when float64
+    # holds it exactly, as a float would be.
+    converted = np.empty(array.shape, dtype=np.float64)
+    flat = converted.reshape(-1)
+    for i, item in enumerate(array.reshape(-1)):
+        if isinstance(item, (int, np.integer)):
+            try:
+                value = float(item)
+            except OverflowError:
+                return None, "lossy"
+            if int(value) != int(item):
+                return None, "lossy"
+        elif isinstance(item, (float, np.floating)) and not isinstance(item, np.longdouble):
+            value = float(item)
+        else:
+            single, reason = as_float64(item) if isinstance(item, np.generic) else (None, "type")
+            if reason is not None:
+                return None, reason
+            value = float(single)
+        flat[i] = value
     return converted, None

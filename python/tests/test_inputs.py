@@ -33,6 +33,11 @@ ERRORS = [
     ("complex with imaginary part", lambda: v_set(np.array([[1 + 1j, 0]])), "invalid_input", "python.V"),
     ("long double not a double", lambda: v_set(np.array([[1, 0]], dtype=np.longdouble) / 3), "invalid_input", "python.V"),
     ("python int beyond 2^53", lambda: P.objective.evaluate([2**53 + 1, 0]), "invalid_input", "python.x"),
+    ("python int beyond 64 bits, inexact", lambda: v_set([[2**70 + 1, 0]]), "invalid_input", "python.V"),
+    ("python int beyond float64", lambda: qor.Set.h_polyhedron("h", BOX, [1, 1, 1, 10**400]), "invalid_input",
+     "python.b"),
+    ("python int beyond float64, scalar", lambda: qor.Objective.affine([1.0], offset=-(10**400)), "invalid_input",
+     "python.offset"),
     ("NaN vertex", lambda: v_set([[0.0, np.nan]]), "invalid_input", "numeric.values"),
     ("infinite bound", lambda: qor.Set.h_polyhedron("h", BOX, [1, 1, np.inf, 1]), "invalid_input", "numeric.values"),
     ("empty id", lambda: qor.Set.singleton("", [0.0]), "invalid_input", "sets.id"),
@@ -144,6 +149,15 @@ def test_lossless_dtypes_layouts_and_read_only_arrays_give_the_same_set():
         np.testing.assert_array_equal(s.V, expected)
         assert s.V.dtype == np.float64
     assert v_set(np.array([[2**53, -3]], dtype=np.int64)).V.tolist() == [[2.0**53, -3.0]]
+
+
+def test_python_integers_that_float64_holds_are_taken_at_any_size():
+    # Beyond 64 bits numpy keeps them as objects; they must still count as the floats they equal.
+    for V in ([[-(2**70), 2**64]], [[-(2**70), 0.5]], [[np.int64(3), 2**1000]], [[True, -(2**70)]]):
+        expected = [[float(x) for x in row] for row in V]
+        assert v_set(V).V.tolist() == expected
+    assert qor.Objective.affine([2**70], offset=-(2**70)).terms["c"].tolist() == [2.0**70]
+    assert qor.Objective.affine([1.0], offset=-(2**70)).terms["offset"] == -(2.0**70)
 
 
 def test_descriptions_copy_their_inputs_and_hand_out_copies():
