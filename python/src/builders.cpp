@@ -112,19 +112,22 @@ void bind_builders(py::module_& m) {
       "within 1e-8 absolute and relative tolerance unless given others.");
   m.def(
       "residual_norm_objective",
-      [](py::object C, py::object r, py::object absolute_tolerance, py::object relative_tolerance) {
-        return unwrap(optimization::residual_norm_objective(rows_of(C, "C"), optional_values(r, "r"),
+      [](py::object C, py::object target, py::object absolute_tolerance, py::object relative_tolerance, py::kwargs rest) {
+        // r was this argument's old name; problem files call it target.
+        if (rest.contains("r")) raise_argument("r", "The residual's target is named target, as in problem files.");
+        if (rest.size() > 0) throw py::type_error("residual_norm_objective() got an unexpected keyword argument");
+        return unwrap(optimization::residual_norm_objective(rows_of(C, "C"), optional_values(target, "target"),
                                                             policy_of(absolute_tolerance, relative_tolerance)));
       },
-      py::arg("C"), py::arg("r") = py::none(), py::kw_only(), py::arg("absolute_tolerance") = py::none(),
-      py::arg("relative_tolerance") = py::none(), "||C x - r||_2, r zero unless given.");
+      py::arg("C"), py::arg("target") = py::none(), py::kw_only(), py::arg("absolute_tolerance") = py::none(),
+      py::arg("relative_tolerance") = py::none(), "||C x - target||_2, target zero unless given.");
   m.def(
       "minimax_problem",
       [](py::object system, py::object initial, py::object actions, py::object disturbance, py::object safe,
          py::object objective, py::object problem_id, py::object request_id) {
         return planning::minimax_problem(
-            to_object<model::System>(system, "system", "qor.System"), to_object<sets::Set>(initial, "initial", "qor.Set"),
-            rows_of(actions, "actions"), to_object<sets::Set>(disturbance, "disturbance", "qor.Set"),
+            to_object<model::System>(system, "system", "qor.System"), vertex_set(initial, "initial"),
+            rows_of(actions, "actions"), vertex_set(disturbance, "disturbance"),
             to_object<sets::Set>(safe, "safe", "qor.Set"),
             to_object<optimization::Objective>(objective, "objective", "qor.Objective"), to_text(problem_id, "problem_id"),
             to_text(request_id, "request_id"));

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <variant>
 
 #include "errors.hpp"
 
@@ -127,6 +128,31 @@ std::vector<sets::Set> to_set_list(py::handle value, const char* argument) {
   }
   std::vector<sets::Set> list;
   for (py::handle item : value) list.push_back(to_object<sets::Set>(item, argument, "a list of qor.Set"));
+  return list;
+}
+
+namespace {
+
+void refuse_h_polyhedron(const sets::Set& set, const std::string& argument) {
+  if (!std::holds_alternative<sets::HRepresentation>(set.stored_representation())) return;
+  raise(Diagnostic{DiagnosticKind::unsupported, "fixed_plan.representation",
+                   argument + " is an H-polyhedron (as qor.box makes); initial and disturbance sets are V-polyhedra "
+                              "or points: make a box with qor.box_corners, or a V-polyhedron of the set's vertices."});
+}
+
+}  // namespace
+
+const sets::Set& vertex_set(py::handle value, const char* argument) {
+  const auto& set = to_object<sets::Set>(value, argument, "qor.Set");
+  refuse_h_polyhedron(set, argument);
+  return set;
+}
+
+std::vector<sets::Set> vertex_sets(py::handle value, const char* argument) {
+  auto list = to_set_list(value, argument);
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    refuse_h_polyhedron(list[k], std::string(argument) + "[" + std::to_string(k) + "]");
+  }
   return list;
 }
 

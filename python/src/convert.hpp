@@ -42,6 +42,11 @@ namespace py = pybind11;
 // A sequence of qor.Set (not one set alone).
 [[nodiscard]] std::vector<sets::Set> to_set_list(py::handle value, const char* argument);
 
+// An initial or disturbance set: an H-polyhedron (what qor.box makes) is refused here, where the
+// argument is known, pointing to qor.box_corners.
+[[nodiscard]] const sets::Set& vertex_set(py::handle value, const char* argument);
+[[nodiscard]] std::vector<sets::Set> vertex_sets(py::handle value, const char* argument);
+
 // The Python type name of a value, for TypeError messages.
 [[nodiscard]] std::string type_name(py::handle value);
 

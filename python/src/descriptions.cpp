@@ -3,7 +3,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <optional>
 #include <string>
+#include <variant>
 #include <utility>
 #include <vector>
 
@@ -23,7 +25,30 @@ using planning::FiniteMinimaxProblem;
 using sets::Set;
 using sets::SetHeader;
 
-const char* const set_kinds[] = {"h_polyhedron", "v_polyhedron", "empty", "universal", "singleton"};
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+overloaded(F...) -> overloaded<F...>;
+
+const char* set_kind(const Set& set) {
+  return std::visit(overloaded{[](const sets::HRepresentation&) { return "h_polyhedron"; },
+                               [](const sets::VRepresentation&) { return "v_polyhedron"; },
+                               [](const sets::EmptyRepresentation&) { return "empty"; },
+                               [](const sets::UniversalRepresentation&) { return "universal"; },
+                               [](const sets::SingletonRepresentation&) { return "singleton"; }},
+                    set.stored_representation());
+}
+
+const char* boundedness_name(sets::Boundedness boundedness) {
+  switch (boundedness) {
+    case sets::Boundedness::bounded: return "bounded";
+    case sets::Boundedness::unbounded: return "unbounded";
+    case sets::Boundedness::unknown: break;
+  }
+  return "unknown";
+}
 
 SetHeader header_of(py::handle id, std::size_t dimension, py::handle labels) {
   return SetHeader{to_text(id, "id"), dimension, to_labels(labels, "labels")};
@@ -35,46 +60,34 @@ std::string plural(std::size_t count, const char* one, const char* many) {
 
 std::string set_repr(const Set& set) {
   const auto& d = set.stored_description();
-  std::string text = "<qor.Set " + py::repr(py::str(d.id)).cast<std::string>() + ": ";
   const std::string space = "R^" + std::to_string(d.ambient_dimension);
-  const auto& r = set.stored_representation();
-  switch (r.index()) {
-    case 0: {
-      const auto& h = std::get<sets::HRepresentation>(r);
-      text += "H-polyhedron in " + space + ", " + plural(h.A.rows(), "inequality", "inequalities");
-      if (h.A_eq.rows() > 0) text += ", " + plural(h.A_eq.rows(), "equation", "equations");
-      break;
-    }
-    case 1: {
-      const auto& v = std::get<sets::VRepresentation>(r);
-      text += "V-polyhedron in " + space + ", " + plural(v.V.rows(), "vertex", "vertices");
-      if (v.R.rows() > 0) text += ", " + plural(v.R.rows(), "ray", "rays");
-      break;
-    }
-    case 2: text += "empty set in " + space; break;
-    case 3: text += "whole space " + space; break;
-    default: {
-      const auto& p = std::get<sets::SingletonRepresentation>(r);
-      text += "point " + py::repr(py::tuple(py::cast(std::vector<double>(p.point.values().begin(), p.point.values().end()))))
-                             .cast<std::string>() + " in " + space;
-    }
-  }
-  return text + ">";
+  const std::string body = std::visit(
+      overloaded{[&](const sets::HRepresentation& h) {
+                   std::string text = "H-polyhedron in " + space + ", " + plural(h.A.rows(), "inequality", "inequalities");
+                   if (h.A_eq.rows() > 0) text += ", " + plural(h.A_eq.rows(), "equation", "equations");
+                   return text;
+                 },
+                 [&](const sets::VRepresentation& v) {
+                   std::string text = "V-polyhedron in " + space + ", " + plural(v.V.rows(), "vertex", "vertices");
+                   if (v.R.rows() > 0) text += ", " + plural(v.R.rows(), "ray", "rays");
+                   return text;
+                 },
+                 [&](const sets::EmptyRepresentation&) { return "empty set in " + space; },
+                 [&](const sets::UniversalRepresentation&) { return "whole space " + space; },
+                 [&](const sets::SingletonRepresentation& p) {
+                   const std::vector<double> point(p.point.values().begin(), p.point.values().end());
+                   return "point " + py::repr(py::tuple(py::cast(point))).cast<std::string>() + " in " + space;
+                 }},
+      set.stored_representation());
+  return "<qor.Set " + py::repr(py::str(d.id)).cast<std::string>() + ": " + body + ">";
 }
 
-py::object set_part(const Set& set, int representation, int part) {
-  const auto& r = set.stored_representation();
-  if (static_cast<int>(r.index()) != representation) return py::none();
-  if (const auto* h = std::get_if<sets::HRepresentation>(&r)) {
-    switch (part) {
-      case 0: return array_of(h->A);
-      case 1: return array_of(h->b);
-      case 2: return array_of(h->A_eq);
-      default: return array_of(h->b_eq);
-    }
-  }
-  if (const auto* v = std::get_if<sets::VRepresentation>(&r)) return part == 0 ? array_of(v->V) : array_of(v->R);
-  return array_of(std::get<sets::SingletonRepresentation>(r).point);
+// One stored part of a set of representation R as an array, or None for a set of another kind.
+template <class R, class Part>
+py::object set_part(const Set& set, Part R::*part) {
+  const auto* r = std::get_if<R>(&set.stored_representation());
+  if (r == nullptr) return py::none();
+  return array_of(r->*part);
 }
 
 void bind_set(py::module_& m) {
@@ -123,45 +136,75 @@ void bind_set(py::module_& m) {
       .def_property_readonly("id", [](const Set& s) { return s.stored_description().id; })
       .def_property_readonly("dimension", [](const Set& s) { return s.stored_description().ambient_dimension; })
       .def_property_readonly("labels", [](const Set& s) { return py::tuple(py::cast(s.stored_description().labels)); })
-      .def_property_readonly("kind", [](const Set& s) { return set_kinds[s.stored_representation().index()]; },
+      .def_property_readonly("kind", &set_kind,
                              "h_polyhedron, v_polyhedron, empty, universal or singleton")
       .def_property_readonly("representation_tag", [](const Set& s) { return s.stored_description().representation_tag; })
       .def_property_readonly("boundedness",
-                             [](const Set& s) {
-                               switch (s.stored_description().boundedness) {
-                                 case sets::Boundedness::bounded: return "bounded";
-                                 case sets::Boundedness::unbounded: return "unbounded";
-                                 default: return "unknown";
-                               }
-                             })
+                             [](const Set& s) { return boundedness_name(s.stored_description().boundedness); })
       .def_property_readonly("is_known_empty", &Set::is_known_empty)
-      .def_property_readonly("A", [](const Set& s) { return set_part(s, 0, 0); })
-      .def_property_readonly("b", [](const Set& s) { return set_part(s, 0, 1); })
-      .def_property_readonly("A_eq", [](const Set& s) { return set_part(s, 0, 2); })
-      .def_property_readonly("b_eq", [](const Set& s) { return set_part(s, 0, 3); })
-      .def_property_readonly("V", [](const Set& s) { return set_part(s, 1, 0); })
-      .def_property_readonly("R", [](const Set& s) { return set_part(s, 1, 1); })
-      .def_property_readonly("point", [](const Set& s) { return set_part(s, 4, 0); })
+      .def_property_readonly("A", [](const Set& s) { return set_part(s, &sets::HRepresentation::A); })
+      .def_property_readonly("b", [](const Set& s) { return set_part(s, &sets::HRepresentation::b); })
+      .def_property_readonly("A_eq", [](const Set& s) { return set_part(s, &sets::HRepresentation::A_eq); })
+      .def_property_readonly("b_eq", [](const Set& s) { return set_part(s, &sets::HRepresentation::b_eq); })
+      .def_property_readonly("V", [](const Set& s) { return set_part(s, &sets::VRepresentation::V); })
+      .def_property_readonly("R", [](const Set& s) { return set_part(s, &sets::VRepresentation::R); })
+      .def_property_readonly("point", [](const Set& s) { return set_part(s, &sets::SingletonRepresentation::point); })
       .def("__repr__", &set_repr);
 }
 
-// One stage of coefficients from a mapping with A, B, E and offset (E and offset optional:
-// none of the external input, zero offset).
-model::AuthoredDynamics dynamics_of(py::handle stage) {
-  if (!py::isinstance<py::dict>(stage)) raise_type("dynamics", "a dict with A, B, E, offset or a list of them", type_name(stage).c_str());
+std::string shape_text(std::size_t rows, std::size_t cols) { return std::to_string(rows) + " x " + std::to_string(cols); }
+
+// The shape of one coefficient against the one its state and input dimensions require.
+void check_shape(const char* name, std::size_t stage, std::size_t rows, std::size_t cols, std::size_t want_rows,
+                 std::size_t want_cols, const char* rule) {
+  if (rows == want_rows && cols == want_cols) return;
+  raise(Diagnostic{DiagnosticKind::invalid_input, "model.dynamics.coefficients",
+                   std::string(name) + " of stage " + std::to_string(stage) + " is " + shape_text(rows, cols) +
+                       "; expected " + shape_text(want_rows, want_cols) + " (" + rule + ")."});
+}
+
+struct Widths {
+  std::size_t n, m, p;
+};
+
+// One stage of coefficients from a mapping with A, B, E and c, the names of problem files: E
+// (the disturbance map) is the identity when absent, c (the offset) zero. `widths` holds the
+// dimensions of the first stage, which every later stage repeats.
+model::AuthoredDynamics dynamics_of(py::handle stage, std::size_t index, std::optional<Widths>& widths) {
+  if (!py::isinstance<py::dict>(stage)) raise_type("dynamics", "a dict with A, B, E, c or a list of them", type_name(stage).c_str());
   const auto mapping = py::reinterpret_borrow<py::dict>(stage);
   for (auto item : mapping) {
     const auto key = py::str(item.first).cast<std::string>();
-    if (key != "A" && key != "B" && key != "E" && key != "offset") {
-      raise_argument("dynamics", "Stage coefficients take only the keys A, B, E and offset.");
+    if (key == "offset") {
+      raise_argument("dynamics", "The stage offset is named c, as in problem files (x+ = A x + B u + E w + c).");
+    }
+    if (key != "A" && key != "B" && key != "E" && key != "c") {
+      raise_argument("dynamics", "Stage coefficients take only the keys A, B, E and c.");
     }
   }
   if (!mapping.contains("A") || !mapping.contains("B")) raise_argument("dynamics", "Stage coefficients need A and B.");
   model::AuthoredDynamics d;
   d.A = to_authored(mapping["A"], "A");
   d.B = to_authored(mapping["B"], "B");
-  d.E = mapping.contains("E") ? to_authored(mapping["E"], "E") : numeric::AuthoredMatrix{d.A.rows, 0, {}};
-  d.offset = mapping.contains("offset") ? to_values(mapping["offset"], "offset") : std::vector<double>(d.A.rows, 0.0);
+  const std::size_t n = widths ? widths->n : d.A.rows;
+  check_shape("A", index, d.A.rows, d.A.cols, n, n, widths ? "n x n, n the state dimension of stage 0" : "n x n, n its rows");
+  if (mapping.contains("E")) {
+    d.E = to_authored(mapping["E"], "E");
+  } else {
+    d.E = numeric::AuthoredMatrix{n, n, std::vector<double>(n * n, 0.0)};
+    for (std::size_t i = 0; i < n; ++i) d.E.values[i * n + i] = 1.0;
+  }
+  const std::size_t m = widths ? widths->m : d.B.cols;
+  const std::size_t p = widths ? widths->p : d.E.cols;
+  check_shape("B", index, d.B.rows, d.B.cols, n, m, widths ? "n x m, as in stage 0" : "n x m, n the rows of A");
+  check_shape("E", index, d.E.rows, d.E.cols, n, p, widths ? "n x p, as in stage 0" : "n x p, n the rows of A");
+  d.offset = mapping.contains("c") ? to_values(mapping["c"], "c") : std::vector<double>(n, 0.0);
+  if (d.offset.size() != n) {
+    raise(Diagnostic{DiagnosticKind::invalid_input, "model.dynamics.coefficients",
+                     "c of stage " + std::to_string(index) + " has " + std::to_string(d.offset.size()) +
+                         " values; expected " + std::to_string(n) + " (one per state)."});
+  }
+  if (!widths) widths = Widths{n, m, p};
   return d;
 }
 
@@ -170,7 +213,7 @@ py::dict stage_dict(const model::Dynamics& d) {
   out["A"] = array_of(d.A);
   out["B"] = array_of(d.B);
   out["E"] = array_of(d.E);
-  out["offset"] = array_of(d.offset);
+  out["c"] = array_of(d.offset);
   return out;
 }
 
@@ -181,7 +224,7 @@ std::string system_repr(const model::System& s) {
 }
 
 void bind_system(py::module_& m) {
-  py::class_<model::System>(m, "System", "An immutable discrete-time affine system x+ = A x + B u + E w + offset.")
+  py::class_<model::System>(m, "System", "An immutable discrete-time affine system x+ = A x + B u + E w + c.")
       .def_static(
           "create",
           [](py::object dynamics, py::object state_times, py::object dimensions, py::object time_domain) {
@@ -193,17 +236,18 @@ void bind_system(py::module_& m) {
               else if (domain != "discrete") raise_argument("time_domain", "Expected \"discrete\" or \"continuous\".");
             }
             const model::AuthoredDynamics* first = nullptr;
+            std::optional<Widths> widths;
             if (py::isinstance<py::dict>(dynamics)) {
-              system_spec.dynamics = dynamics_of(dynamics);
+              system_spec.dynamics = dynamics_of(dynamics, 0, widths);
               first = &std::get<0>(system_spec.dynamics);
             } else if (py::isinstance<py::list>(dynamics) || py::isinstance<py::tuple>(dynamics)) {
               std::vector<model::AuthoredDynamics> stages;
-              for (py::handle stage : dynamics) stages.push_back(dynamics_of(stage));
+              for (py::handle stage : dynamics) stages.push_back(dynamics_of(stage, stages.size(), widths));
               system_spec.dynamics = std::move(stages);
               const auto& list = std::get<1>(system_spec.dynamics);
               if (!list.empty()) first = &list.front();
             } else {
-              raise_type("dynamics", "a dict with A, B, E, offset or a list of them", type_name(dynamics).c_str());
+              raise_type("dynamics", "a dict with A, B, E, c or a list of them", type_name(dynamics).c_str());
             }
             if (!dimensions.is_none()) {
               const auto dims = to_indices(dimensions, "dimensions");
@@ -219,8 +263,9 @@ void bind_system(py::module_& m) {
           },
           py::arg("dynamics"), py::arg("state_times"), py::arg("dimensions") = py::none(),
           py::arg("time_domain") = py::none(),
-          "dynamics: one dict {A, B, E, offset} for every stage, or a list with one per stage; "
-          "dimensions (n, m, p) default to the shapes of the first stage.")
+          "dynamics: one dict {A, B, E, c} for every stage, or a list with one per stage, with the names\n"
+          "and meanings of problem files: E is the identity when absent, c (the offset) zero.\n"
+          "dimensions (n, m, p) default to the shapes of the first stage; state_times holds T+1 times.")
       .def_property_readonly("dimensions",
                              [](const model::System& s) {
                                const auto d = s.dimensions();
@@ -253,13 +298,18 @@ optimization::ObjectivePolicy policy_of(py::object absolute_tolerance, py::objec
   return policy;
 }
 
-const char* const objective_kinds[] = {"affine", "quadratic", "residual_norm"};
+const char* objective_kind(const Objective& o) {
+  return std::visit(overloaded{[](const optimization::AffineTerminal&) { return "affine"; },
+                               [](const optimization::QuadraticTerminal&) { return "quadratic"; },
+                               [](const optimization::ResidualNormTerminal&) { return "residual_norm"; }},
+                    o.terminal());
+}
 
 py::dict objective_terms(const Objective& o) {
   py::dict out;
   const auto& t = o.terminal();
   if (const auto* a = std::get_if<optimization::AffineTerminal>(&t)) {
-    out["c"] = array_of(a->coefficients);
+    out["coefficients"] = array_of(a->coefficients);
     out["offset"] = a->offset;
   } else if (const auto* q = std::get_if<optimization::QuadraticTerminal>(&t)) {
     out["Q"] = array_of(q->quadratic);
@@ -268,15 +318,21 @@ py::dict objective_terms(const Objective& o) {
   } else {
     const auto& r = std::get<optimization::ResidualNormTerminal>(t);
     out["C"] = array_of(r.map);
-    out["r"] = array_of(r.target);
+    out["target"] = array_of(r.target);
   }
   return out;
 }
 
 std::string objective_repr(const Objective& o) {
-  static const char* const shown[] = {"affine c'x + offset", "quadratic 0.5*x'Q*x + q'x + offset",
-                                      "residual norm ||C x - r||_2"};
-  return std::string("<qor.Objective: ") + shown[o.terminal().index()] + " on R^" + std::to_string(o.dimension()) + ">";
+  const char* shown = std::visit(overloaded{[](const optimization::AffineTerminal&) { return "affine coefficients'x + offset"; },
+                                            [](const optimization::QuadraticTerminal&) {
+                                              return "quadratic 0.5*x'Q*x + q'x + offset";
+                                            },
+                                            [](const optimization::ResidualNormTerminal&) {
+                                              return "residual norm ||C x - target||_2";
+                                            }},
+                                 o.terminal());
+  return std::string("<qor.Objective: ") + shown + " on R^" + std::to_string(o.dimension()) + ">";
 }
 
 #define QOR_POLICY_ARGS                                                                              \
@@ -287,11 +343,18 @@ void bind_objective(py::module_& m) {
   py::class_<Objective>(m, "Objective", "An immutable terminal objective, validated at creation.")
       .def_static(
           "affine",
-          [](py::object c, py::object offset, py::object at, py::object rt, py::object as) {
-            optimization::AffineDefinition d{to_values(c, "c"), to_double(offset, "offset")};
+          [](py::object coefficients, py::object offset, py::object at, py::object rt, py::object as, py::kwargs rest) {
+            // c was this argument's old name; in problem files c is the dynamics offset.
+            if (rest.contains("c")) {
+              raise_argument("c", "The affine objective's coefficients are named coefficients, as in problem files; "
+                                  "c is the dynamics offset.");
+            }
+            if (rest.size() > 0) throw py::type_error("affine() got an unexpected keyword argument");
+            if (coefficients.is_none()) throw py::type_error("affine() missing required argument: coefficients");
+            optimization::AffineDefinition d{to_values(coefficients, "coefficients"), to_double(offset, "offset")};
             return unwrap(Objective::create(d, policy_of(at, rt, as)));
           },
-          py::arg("c"), py::arg("offset") = 0.0, QOR_POLICY_ARGS, "c'x + offset")
+          py::arg("coefficients") = py::none(), py::arg("offset") = 0.0, QOR_POLICY_ARGS, "coefficients'x + offset")
       .def_static(
           "quadratic",
           [](py::object Q, py::object q, py::object offset, py::object at, py::object rt, py::object as) {
@@ -303,12 +366,16 @@ void bind_objective(py::module_& m) {
           "0.5*x'Q*x + q'x + offset; q defaults to zeros")
       .def_static(
           "residual_norm",
-          [](py::object C, py::object r, py::object at, py::object rt, py::object as) {
-            optimization::ResidualNormDefinition d{to_authored(C, "C"), to_values(r, "r")};
+          [](py::object C, py::object target, py::object at, py::object rt, py::object as, py::kwargs rest) {
+            // r was this argument's old name; problem files call it target.
+            if (rest.contains("r")) raise_argument("r", "The residual's target is named target, as in problem files.");
+            if (rest.size() > 0) throw py::type_error("residual_norm() got an unexpected keyword argument");
+            if (target.is_none()) throw py::type_error("residual_norm() missing required argument: target");
+            optimization::ResidualNormDefinition d{to_authored(C, "C"), to_values(target, "target")};
             return unwrap(Objective::create(d, policy_of(at, rt, as)));
           },
-          py::arg("C"), py::arg("r"), QOR_POLICY_ARGS, "||C x - r||_2")
-      .def_property_readonly("kind", [](const Objective& o) { return objective_kinds[o.terminal().index()]; })
+          py::arg("C"), py::arg("target") = py::none(), QOR_POLICY_ARGS, "||C x - target||_2")
+      .def_property_readonly("kind", &objective_kind)
       .def_property_readonly("dimension", &Objective::dimension)
       .def_property_readonly("terms", &objective_terms, "The stored coefficients as a dict of arrays and numbers.")
       .def_property_readonly("policy",
@@ -369,10 +436,10 @@ void bind_problem(py::module_& m) {
              return FiniteMinimaxProblem{to_text(problem_id, "problem_id"),
                                          to_text(request_id, "request_id"),
                                          sys,
-                                         to_object<Set>(initial, "initial", "qor.Set"),
+                                         vertex_set(initial, "initial"),
                                          m_dim,
                                          std::move(rows),
-                                         to_set_list(disturbances, "disturbances"),
+                                         vertex_sets(disturbances, "disturbances"),
                                          to_set_list(safe, "safe"),
                                          to_object<Objective>(objective, "objective", "qor.Objective")};
            }),

@@ -46,7 +46,14 @@ ERRORS = [
     ("H rows and b", lambda: qor.Set.h_polyhedron("h", BOX, [1, 1]), "invalid_input", "sets.h.shape"),
     ("rays of another dimension", lambda: v_set(SQUARE, R=[[1.0]]), "invalid_input", "sets.v.shape"),
     ("non-square A", system({"A": [[1, 0]], "B": [[1]]}), "invalid_input", "model.dynamics.coefficients"),
-    ("offset length", system({"A": [[1]], "B": [[1]], "offset": [0, 0]}), "invalid_input", "model.dynamics.coefficients"),
+    ("offset length", system({"A": [[1]], "B": [[1]], "c": [0, 0]}), "invalid_input", "model.dynamics.coefficients"),
+    ("offset under its old name", system({"A": [[1]], "B": [[1]], "offset": [0]}), "invalid_input", "python.dynamics"),
+    ("affine coefficients under their old name", lambda: qor.Objective.affine(c=[1.0]), "invalid_input", "python.c"),
+    ("residual target under its old name", lambda: qor.residual_norm_objective(np.eye(2), r=[1, 0]), "invalid_input",
+     "python.r"),
+    ("box as the initial set", lambda: qor.minimax_problem(P.system, qor.box("x0", [0, 0], [1, 1]), [[0]],
+                                                           P.disturbances[0], P.safe[0], P.objective), "unsupported",
+     "fixed_plan.representation"),
     ("decreasing times", system({"A": [[1]], "B": [[1]]}, times=(1, 0)), "invalid_input", "model.times"),
     ("no state time", system({"A": [[1]], "B": [[1]]}, times=()), "invalid_input", "model.times"),
     ("unknown stage key", system({"A": [[1]], "B": [[1]], "F": [[1]]}), "invalid_input", "python.dynamics"),
@@ -151,12 +158,44 @@ def test_lossless_dtypes_layouts_and_read_only_arrays_give_the_same_set():
     assert v_set(np.array([[2**53, -3]], dtype=np.int64)).V.tolist() == [[2.0**53, -3.0]]
 
 
+# (call, words the message must hold): which matrix, what was expected and what was found.
+SHAPE_MESSAGES = [
+    (system({"A": [[1, 0]], "B": [[1]]}), ["A of stage 0", "1 x 2", "expected 1 x 1"]),
+    (system({"A": np.eye(2), "B": [[1]]}), ["B of stage 0", "1 x 1", "expected 2 x 1"]),
+    (system({"A": np.eye(2), "B": [[1], [1]], "E": [[1]]}), ["E of stage 0", "1 x 1", "expected 2 x 1"]),
+    (system([{"A": np.eye(2), "B": [[1], [1]]}, {"A": np.eye(2), "B": np.eye(2)}], times=(0, 1, 2)),
+     ["B of stage 1", "2 x 2", "expected 2 x 1"]),
+    (system({"A": [[1]], "B": [[1]], "c": [0, 0]}), ["c of stage 0", "2 values", "expected 1"]),
+    (lambda: qor.MinimaxProblem(problem_id="p", request_id="r", system=P.system, initial=P.initial, actions=[[0.0]],
+                                disturbances=[P.disturbances[0], qor.box("w", [0, 0], [1, 1]), P.disturbances[2]],
+                                safe=P.safe, objective=P.objective), ["disturbances[1]", "box_corners"]),
+]
+
+
+@pytest.mark.parametrize("call, words", SHAPE_MESSAGES)
+def test_refusals_name_the_matrix_the_expected_and_the_found(call, words):
+    with pytest.raises(qor.Error) as raised:
+        call()
+    for word in words:
+        assert word in raised.value.message
+
+
+def test_stage_coefficients_use_the_names_and_defaults_of_problem_files():
+    s = qor.System.create({"A": [[1, 1], [0, 1]], "B": [[0], [1]], "c": [0.5, 0]}, state_times=(0, 1))
+    stage = s.stage(0)
+    assert set(stage) == {"A", "B", "E", "c"}
+    np.testing.assert_array_equal(stage["E"], np.eye(2))  # absent E is the identity, as in files
+    assert s.dimensions == (2, 1, 2)
+    np.testing.assert_array_equal(s.step(0, [1, 1], [1], [0.25, 0]), [2.75, 2])
+    assert qor.Objective.affine(coefficients=[1.0, 2.0]).terms["coefficients"].tolist() == [1.0, 2.0]
+
+
 def test_python_integers_that_float64_holds_are_taken_at_any_size():
     # Beyond 64 bits numpy keeps them as objects; they must still count as the floats they equal.
     for V in ([[-(2**70), 2**64]], [[-(2**70), 0.5]], [[np.int64(3), 2**1000]], [[True, -(2**70)]]):
         expected = [[float(x) for x in row] for row in V]
         assert v_set(V).V.tolist() == expected
-    assert qor.Objective.affine([2**70], offset=-(2**70)).terms["c"].tolist() == [2.0**70]
+    assert qor.Objective.affine([2**70], offset=-(2**70)).terms["coefficients"].tolist() == [2.0**70]
     assert qor.Objective.affine([1.0], offset=-(2**70)).terms["offset"] == -(2.0**70)
 
 

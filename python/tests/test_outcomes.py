@@ -84,7 +84,7 @@ def test_system_step_and_objective_evaluate_agree_with_numpy():
     problem = integrator_problem()
     stage = problem.system.stage(0)
     x, u, w = np.array([0.25, -1.5]), np.array([0.5]), np.array([0.1, -0.1])
-    expected = stage["A"] @ x + stage["B"] @ u + stage["E"] @ w + stage["offset"]
+    expected = stage["A"] @ x + stage["B"] @ u + stage["E"] @ w + stage["c"]
     np.testing.assert_allclose(problem.system.step(0, x, u, w), expected, rtol=0, atol=1e-15)
     assert problem.objective.evaluate([1.0, 0.0]) == 0.0
     assert problem.system.dimensions == (2, 1, 2) and problem.system.horizon == 3
