@@ -17,6 +17,7 @@
 #include "qor/numeric/float_environment.hpp"
 #include "qor/planning/finite_minimax.hpp"
 #include "qor/planning/search.hpp"
+#include "qor/planning/workspace.hpp"
 #include "qor/testing/counting_allocator.hpp"
 
 namespace {
@@ -44,6 +45,28 @@ void FloatEnvironmentGuard(benchmark::State& state) {
     const numeric::FloatEnvironmentGuard guard;
     benchmark::ClobberMemory();
   }
+}
+
+// The same searches on one workspace kept across calls: threads started once, storage reused.
+// With compact records (arg 1 = 1), no record holds a terminal set, as in a closed loop.
+void FourStageWorkspace(benchmark::State& state) {
+  const auto problem = qor::bench::four_stage_problem();
+  const planning::SearchLimits limits{625, 256, 1e-8};
+  planning::SearchOptions options;
+  options.threads = static_cast<std::size_t>(state.range(0));
+  const bool compact = state.range(1) != 0;
+  options.keep_records = !compact;
+  planning::SearchWorkspace workspace;
+  std::size_t total = 0;
+  for (auto _ : state) {
+    const std::size_t before = qor::testing::allocation_count();
+    const std::size_t index =
+        compact ? planning::search_finite_minimax_compact(problem, limits, planning::RunControl{}, options, workspace).index()
+                : planning::search_finite_minimax(problem, limits, planning::RunControl{}, options, workspace).index();
+    total += qor::testing::allocation_count() - before;
+    if (index != 0) state.SkipWithError("search did not find the optimum");
+  }
+  state.counters["allocs_per_call"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kAvgIterations);
 }
 
 // One search of the larger workload; the counter is the most memory held at once during it.
@@ -103,6 +126,12 @@ int main(int argc, char** argv) {
   auto* threads = benchmark::RegisterBenchmark("FourStageThreads", FourStageThreads);
   for (int t = 1; t < hardware; t *= 2) threads->Arg(t);
   threads->Arg(hardware)->Unit(benchmark::kMillisecond)->UseRealTime();
+  auto* pooled = benchmark::RegisterBenchmark("FourStageWorkspace", FourStageWorkspace);
+  for (int compact : {0, 1}) {
+    for (int t = 1; t < hardware; t *= 2) pooled->Args({t, compact});
+    pooled->Args({hardware, compact});
+  }
+  pooled->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("FiveStageFull", FiveStage<false>)
       ->Arg(hardware)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("FiveStageCompact", FiveStage<true>)

@@ -119,16 +119,23 @@ std::variant<PreparedSearch, Diagnostic> prepare_search(const FiniteMinimaxProbl
   return PreparedSearch{&problem, &limits, plan_count, std::get<ScenarioPoints>(std::move(validated))};
 }
 
-PlanEvaluator::PlanEvaluator(const PreparedSearch& search)
-    : search_(&search),
-      request_id_(search.problem->request_id + "/plan/"),
-      prefix_length_(request_id_.size()),
-      indices_(search.problem->system.horizon(), 0),
-      n_(search.problem->system.dimensions().state_dim),
-      stage_action_(indices_.size(), 0),
-      successors_(indices_.size()),
-      successor_count_(indices_.size(), 0),
-      stage_violation_(indices_.size()) {}
+void PlanEvaluator::reset(const PreparedSearch& search) {
+  search_ = &search;
+  request_id_.assign(search.problem->request_id);
+  request_id_.append("/plan/");
+  prefix_length_ = request_id_.size();
+  const std::size_t T = search.problem->system.horizon();
+  indices_.assign(T, 0);
+  n_ = search.problem->system.dimensions().state_dim;
+  initial_tested_ = false;
+  initial_failure_.reset();
+  valid_stages_ = 0;
+  stage_action_.assign(T, 0);
+  // The successor buffers keep their capacity: a later search of the same shape allocates nothing.
+  successors_.resize(T);
+  successor_count_.assign(T, 0);
+  stage_violation_.assign(T, std::nullopt);
+}
 
 std::optional<FixedPlanOutcome> PlanEvaluator::propagate(const RunControl& control) {
   const FiniteMinimaxProblem& problem = *search_->problem;

@@ -48,18 +48,22 @@ using PlanResult = std::variant<PlanRecord, SearchEnd>;
 // per plan.
 class PlanEvaluator {
  public:
-  explicit PlanEvaluator(const PreparedSearch& search);
+  // An evaluator for no search yet: reset before the first evaluate.
+  PlanEvaluator() = default;
+  explicit PlanEvaluator(const PreparedSearch& search) { reset(search); }
+  // Starts over on another search (or the same one again), keeping the storage already grown.
+  void reset(const PreparedSearch& search);
   [[nodiscard]] PlanResult evaluate(std::size_t plan, const RunControl& control);
 
  private:
   // How a plan's propagation ended, short of building its sets.
   [[nodiscard]] std::optional<FixedPlanOutcome> propagate(const RunControl& control);
 
-  const PreparedSearch* search_;
+  const PreparedSearch* search_ = nullptr;
   std::string request_id_;
-  std::size_t prefix_length_;
+  std::size_t prefix_length_ = 0;
   std::vector<std::size_t> indices_;
-  std::size_t n_;
+  std::size_t n_ = 0;
 
   // The initial points' test, the same for every plan; empty until the first plan ran it.
   bool initial_tested_ = false;

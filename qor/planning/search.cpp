@@ -12,6 +12,7 @@
 
 #include "qor/numeric/float_environment.hpp"
 #include "qor/planning/search_run.hpp"
+#include "qor/planning/workspace.hpp"
 
 namespace qor::planning {
 namespace detail {
@@ -46,6 +47,43 @@ struct Slot {
   std::optional<Record> record;
 };
 
+// The result slots of a threaded run, kept between runs: every slot is empty between runs.
+template <class Record>
+struct SlotRing {
+  std::unique_ptr<Slot<Record>[]> slots;
+  std::size_t capacity = 0;
+
+  Slot<Record>* reserve(std::size_t window) {
+    if (capacity < window) {
+      slots = std::make_unique<Slot<Record>[]>(window);
+      capacity = window;
+    }
+    return slots.get();
+  }
+};
+
+// What a search reuses from one call to the next: the threads, one evaluator per thread (index
+// 0 is the caller's) and the result slots of each record kind.
+struct SearchResources {
+  WorkerPool pool;
+  std::vector<PlanEvaluator> evaluators;
+  SlotRing<PlanRecord> full_slots;
+  SlotRing<CompactPlanRecord> compact_slots;
+
+  std::vector<PlanEvaluator>& evaluators_for(std::size_t threads) {
+    if (evaluators.size() < threads) evaluators.resize(threads);
+    return evaluators;
+  }
+  template <class Record>
+  SlotRing<Record>& slots() {
+    if constexpr (std::is_same_v<Record, PlanRecord>) {
+      return full_slots;
+    } else {
+      return compact_slots;
+    }
+  }
+};
+
 // A worker stops at the first plan that ends the search for it, so it holds at most one end.
 struct WorkerEnd {
   std::size_t plan = std::numeric_limits<std::size_t>::max();
@@ -61,15 +99,18 @@ struct WorkerEnd {
 template <class Record>
 class ThreadedRun {
  public:
+  // Worker t evaluates with evaluators[t + 1] (0 is the caller's).
   ThreadedRun(const PreparedSearch& search, std::size_t first, std::size_t count, const RunControl& control,
-              std::size_t threads)
+              std::size_t threads, SearchResources& resources)
       : search_(&search),
         first_(first),
         count_(count),
         threads_(threads),
         chunk_(std::clamp<std::size_t>(count / (threads * 8), 1, 16)),
         window_(std::min(count, std::max<std::size_t>(4096, threads * chunk_ * 4))),
-        slots_(window_),
+        pool_(&resources.pool),
+        evaluators_(&resources.evaluators_for(threads + 1)),
+        slots_(resources.slots<Record>().reserve(window_)),
         ends_(threads),
         control_(control) {
     // Workers poll their own stop state, so that the caller can end them early (after an end or an
@@ -77,22 +118,36 @@ class ThreadedRun {
     control_.stop_token = stop_.get_token();
   }
 
+  // Every worker has returned: the slots are left empty for the next run, and what workers
+  // evaluated past the end is freed now.
+  ~ThreadedRun() {
+    for (std::size_t i = 0; i < window_; ++i) {
+      slots_[i].record.reset();
+      slots_[i].state.store(slot_empty, std::memory_order_relaxed);
+    }
+  }
+  ThreadedRun(const ThreadedRun&) = delete;
+  ThreadedRun& operator=(const ThreadedRun&) = delete;
+
   std::optional<SearchEnd> run(const RunControl& control, RecordCollector<Record>& out, ProgressClock& progress,
                                std::size_t& done) {
     std::optional<std::size_t> ended_at;
     {
       const std::stop_callback forward(control.stop_token, [this] { stop_.request_stop(); });
       running_ = threads_;
-      std::vector<std::jthread> workers;
-      workers.reserve(threads_);
-      // Declared after the workers, so destroyed first: whatever leaves this block, the workers are
-      // told to stop before their destructors join them.
-      const struct Abandon {
-        ThreadedRun* run;
-        ~Abandon() { run->abandon(); }
-      } abandon_on_exit{this};
-      for (std::size_t t = 0; t < threads_; ++t) workers.emplace_back([this, t] { work(ends_[t]); });
-      ended_at = collect(out, progress, done);
+      // Task 0 is the caller's: whatever ends it, the workers are told to stop before the pool
+      // waits for them.
+      pool_->run(threads_ + 1, [&](std::size_t task) {
+        if (task != 0) {
+          work(ends_[task - 1], (*evaluators_)[task]);
+          return;
+        }
+        const struct Abandon {
+          ThreadedRun* run;
+          ~Abandon() { run->abandon(); }
+        } abandon_on_exit{this};
+        ended_at = collect(out, progress, done);
+      });
     }
     if (!ended_at) return std::nullopt;
     for (WorkerEnd& end : ends_) {
@@ -151,9 +206,9 @@ class ThreadedRun {
     window_cv_.notify_all();
   }
 
-  void work(WorkerEnd& mine) {
+  void work(WorkerEnd& mine, PlanEvaluator& evaluator) {
     const numeric::FloatEnvironmentGuard environment;
-    PlanEvaluator evaluator(*search_);
+    evaluator.reset(*search_);
     std::size_t start = 0;
     std::size_t length = 0;
     bool ended = false;
@@ -257,7 +312,9 @@ class ThreadedRun {
   std::size_t threads_;
   std::size_t chunk_;
   std::size_t window_;
-  std::vector<Slot<Record>> slots_;
+  WorkerPool* pool_;
+  std::vector<PlanEvaluator>* evaluators_;
+  Slot<Record>* slots_;
   std::vector<WorkerEnd> ends_;
   std::stop_source stop_;
   RunControl control_;
@@ -275,7 +332,7 @@ class ThreadedRun {
 
 template <class Record>
 OutcomeOf<Record> search(const FiniteMinimaxProblem& problem, const SearchLimits& limits, const RunControl& control,
-                         const SearchOptions& options, const RecordSink<Record>& sink) {
+                         const SearchOptions& options, const RecordSink<Record>& sink, SearchResources& resources) {
   using Outcome = OutcomeOf<Record>;
   if (auto d = validate_options(options)) return Outcome{as_list(std::move(*d))};
   auto counted = check_search(problem, limits);
@@ -291,9 +348,11 @@ OutcomeOf<Record> search(const FiniteMinimaxProblem& problem, const SearchLimits
   const std::size_t threads = resolve_threads(options.threads, count);
   std::optional<SearchEnd> end;
   if (threads == 1) {
-    end = run_inline(search, 0, count, control, out, progress, done);
+    PlanEvaluator& evaluator = resources.evaluators_for(1)[0];
+    evaluator.reset(search);
+    end = run_inline(evaluator, 0, count, control, out, progress, done);
   } else {
-    ThreadedRun<Record> run(search, 0, count, control, threads);
+    ThreadedRun<Record> run(search, 0, count, control, threads, resources);
     end = run.run(control, out, progress, done);
   }
   progress.finish(done);
@@ -304,23 +363,57 @@ OutcomeOf<Record> search(const FiniteMinimaxProblem& problem, const SearchLimits
 }  // namespace
 }  // namespace detail
 
+struct SearchWorkspace::State {
+  detail::SearchResources resources;
+};
+
+// The searches' way into a workspace's resources.
+struct WorkspaceAccess {
+  static detail::SearchResources& resources(SearchWorkspace& workspace) { return workspace.state_->resources; }
+};
+
+SearchWorkspace::SearchWorkspace() : state_(std::make_unique<State>()) {}
+SearchWorkspace::~SearchWorkspace() = default;
+SearchWorkspace::SearchWorkspace(SearchWorkspace&&) noexcept = default;
+SearchWorkspace& SearchWorkspace::operator=(SearchWorkspace&&) noexcept = default;
+WorkerPool& SearchWorkspace::pool() { return state_->resources.pool; }
+
 std::variant<std::size_t, SearchEnd> count_plans(const FiniteMinimaxProblem& problem, const SearchLimits& limits) {
   const numeric::FloatEnvironmentGuard environment;
   return detail::check_search(problem, limits);
 }
 
+// Without a workspace, a search has its own for the call.
 FiniteMinimaxOutcome search_finite_minimax(const FiniteMinimaxProblem& problem, const SearchLimits& limits,
                                            const RunControl& control, const SearchOptions& options,
                                            const RecordSink<PlanRecord>& sink) {
   const numeric::FloatEnvironmentGuard environment;
-  return detail::search<PlanRecord>(problem, limits, control, options, sink);
+  detail::SearchResources resources;
+  return detail::search<PlanRecord>(problem, limits, control, options, sink, resources);
 }
 
 CompactMinimaxOutcome search_finite_minimax_compact(const FiniteMinimaxProblem& problem, const SearchLimits& limits,
                                                     const RunControl& control, const SearchOptions& options,
                                                     const RecordSink<CompactPlanRecord>& sink) {
   const numeric::FloatEnvironmentGuard environment;
-  return detail::search<CompactPlanRecord>(problem, limits, control, options, sink);
+  detail::SearchResources resources;
+  return detail::search<CompactPlanRecord>(problem, limits, control, options, sink, resources);
+}
+
+FiniteMinimaxOutcome search_finite_minimax(const FiniteMinimaxProblem& problem, const SearchLimits& limits,
+                                           const RunControl& control, const SearchOptions& options,
+                                           SearchWorkspace& workspace, const RecordSink<PlanRecord>& sink) {
+  const numeric::FloatEnvironmentGuard environment;
+  return detail::search<PlanRecord>(problem, limits, control, options, sink, WorkspaceAccess::resources(workspace));
+}
+
+CompactMinimaxOutcome search_finite_minimax_compact(const FiniteMinimaxProblem& problem, const SearchLimits& limits,
+                                                    const RunControl& control, const SearchOptions& options,
+                                                    SearchWorkspace& workspace,
+                                                    const RecordSink<CompactPlanRecord>& sink) {
+  const numeric::FloatEnvironmentGuard environment;
+  return detail::search<CompactPlanRecord>(problem, limits, control, options, sink,
+                                           WorkspaceAccess::resources(workspace));
 }
 
 }  // namespace qor::planning

@@ -1,6 +1,6 @@
 #pragma once
 // The pieces every form of the search shares: gathering records into an outcome, the progress
-// clock, and the inline and multi-threaded runs over a range of plan numbers.
+// clock, and the run over a range of plan numbers on the caller's thread.
 
 #include <chrono>
 #include <cmath>
@@ -132,14 +132,13 @@ class ProgressClock {
   std::chrono::steady_clock::time_point next_;
 };
 
-// Plans first .. first + count - 1 of a prepared search on the caller's thread; the records go to
+// Plans first .. first + count - 1 of the evaluator's search on the caller's thread; the records go to
 // `out`, and the end at the first plan that ends the search is returned. `done` counts the plans
 // whose records were taken.
 template <class Record>
-[[nodiscard]] std::optional<SearchEnd> run_inline(const PreparedSearch& search, std::size_t first, std::size_t count,
+[[nodiscard]] std::optional<SearchEnd> run_inline(PlanEvaluator& evaluator, std::size_t first, std::size_t count,
                                                   const RunControl& control, RecordCollector<Record>& out,
                                                   ProgressClock& progress, std::size_t& done) {
-  PlanEvaluator evaluator(search);
   for (std::size_t i = 0; i < count; ++i) {
     PlanResult result = evaluator.evaluate(first + i, control);
     if (auto* end = std::get_if<SearchEnd>(&result)) return std::move(*end);
@@ -150,13 +149,5 @@ template <class Record>
   }
   return std::nullopt;
 }
-
-// The same on `threads` worker threads, with the records taken on the caller's thread in plan
-// order. Defined in search.cpp for the two record kinds.
-template <class Record>
-[[nodiscard]] std::optional<SearchEnd> run_threaded(const PreparedSearch& search, std::size_t first,
-                                                    std::size_t count, const RunControl& control,
-                                                    std::size_t threads, RecordCollector<Record>& out,
-                                                    ProgressClock& progress, std::size_t& done);
 
 }  // namespace qor::planning::detail

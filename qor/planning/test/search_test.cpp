@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <limits>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "qor/planning/fixed_plan.hpp"
 #include "qor/planning/worst_case.hpp"
 #include "qor/planning/search.hpp"
+#include "qor/planning/workspace.hpp"
 #include "qor/testing/matchers.hpp"
 
 namespace qor::planning {
@@ -539,6 +542,66 @@ TEST(Search, AThrowingCallbackPropagatesAfterEveryWorkerIsJoined) {
     };
     EXPECT_THROW((void)search_finite_minimax_compact(problem, limits, RunControl{}, options), std::runtime_error);
   }
+}
+
+// One workspace for searches of every shape, kind of ending, record kind and thread count, in an
+// order that makes each reuse storage another grew: every outcome is that of a fresh search.
+// A search that a callback ends leaves the workspace as usable as before.
+TEST(Search, AWorkspaceReusedAcrossSearchesGivesTheirOutcomes) {
+  SearchWorkspace workspace;
+  const std::size_t counts[] = {3U, 1U, 8U, 2U};
+  std::size_t round = 0;
+  for (const Workload& w : workloads()) {
+    SCOPED_TRACE(w.name);
+    const auto expected = solve_finite_minimax(w.problem, w.limits, w.control);
+    const std::size_t t = counts[round++ % 4];
+    SCOPED_TRACE("threads " + std::to_string(t));
+    expect_same(search_finite_minimax(w.problem, w.limits, w.control, threads(t), workspace), expected);
+    auto options = threads(t);
+    options.keep_records = false;
+    expect_same(search_finite_minimax_compact(w.problem, w.limits, w.control, options, workspace),
+                compacted(expected), false);
+  }
+  EXPECT_EQ(workspace.pool().threads(), 8U);
+
+  const auto problem = long_problem();
+  const SearchLimits limits{1U << 20, 1U << 20, 0.0};
+  const auto expected = solve_finite_minimax(problem, limits, RunControl{});
+  const RecordSink<PlanRecord> sink = [](std::size_t plan, const PlanRecord&) {
+    if (plan == 100) throw std::runtime_error("sink full");
+  };
+  EXPECT_THROW((void)search_finite_minimax(problem, limits, RunControl{}, threads(4), workspace, sink),
+               std::runtime_error);
+  SearchWorkspace moved = std::move(workspace);
+  expect_same(search_finite_minimax(problem, limits, RunControl{}, threads(4), moved), expected);
+}
+
+// Tasks of a pool run at once (each waits for all the others) on threads kept between runs; an
+// exception leaves run after every task has returned.
+TEST(WorkerPool, RunsEveryTaskAtOnceOnThreadsKeptBetweenRuns) {
+  WorkerPool pool;
+  for (std::size_t count : {4U, 1U, 3U, 4U}) {
+    std::atomic<std::size_t> arrived{0};
+    std::vector<std::thread::id> ids(count);
+    pool.run(count, [&](std::size_t i) {
+      ids[i] = std::this_thread::get_id();
+      ++arrived;
+      while (arrived.load() < count) std::this_thread::yield();
+    });
+    EXPECT_EQ(ids[0], std::this_thread::get_id());
+    EXPECT_EQ(std::set<std::thread::id>(ids.begin(), ids.end()).size(), count);
+  }
+  EXPECT_EQ(pool.threads(), 3U);
+
+  std::atomic<std::size_t> returned{0};
+  EXPECT_THROW(pool.run(3,
+                        [&](std::size_t i) {
+                          if (i == 2) throw std::runtime_error("task failed");
+                          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                          ++returned;
+                        }),
+               std::runtime_error);
+  EXPECT_EQ(returned.load(), 2U);
 }
 
 }  // namespace
