@@ -5,10 +5,13 @@ at each stage: 125 plans. The search keeps the plans whose states stay in the sa
 initial corner and every disturbance corner, and among them returns those with the least worst
 terminal cost x'x. The same problem as the C++ example examples/minimal.
 
-    PYTHONPATH=build/release/python /usr/bin/python3 examples/python/double_integrator.py [OUTPUT_DIR]
+    /usr/bin/python3 examples/python/double_integrator.py [OUTPUT_DIR]
 
-prints the outcome's summary and writes double_integrator_plan.png (the best plan's reachable
-sets) and double_integrator_values.svg (every plan's worst value) to OUTPUT_DIR (default: here).
+(with the package installed, or PYTHONPATH=build/release/python) prints the outcome's summary and
+writes to OUTPUT_DIR (default: here) double_integrator_plan.png (the best plan's reachable sets
+over the safe set), double_integrator_states.png (position and speed against time: the reachable
+envelope, the nominal path, the limits) and double_integrator_values.svg (every plan's worst
+value, sorted, the rejected plans apart and the best plans listed by their accelerations).
 """
 
 import pathlib
@@ -38,7 +41,9 @@ def main(output_dir="."):
     best = outcome.minimizers[0]
     qor.plot.reachable(problem, best.action_indices, labels=("position", "speed"),
                        path=output / "double_integrator_plan.png")
-    qor.plot.plan_values(outcome, path=output / "double_integrator_values.svg")
+    qor.plot.states_over_time(problem, best.action_indices, labels=("position", "speed"),
+                              path=output / "double_integrator_states.png")
+    qor.plot.plan_values(outcome, order="sorted", problem=problem, path=output / "double_integrator_values.svg")
     return outcome
 
 

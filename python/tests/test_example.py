@@ -37,6 +37,7 @@ def test_the_example_runs_and_draws(tmp_path):
     # The C++ example of the same problem prints the same summary.
     assert run.stdout == (REPO / "examples" / "minimal" / "expected_output.txt").read_text(encoding="utf-8")
     assert_png(tmp_path / "double_integrator_plan.png")
+    assert_png(tmp_path / "double_integrator_states.png")
     assert_svg(tmp_path / "double_integrator_values.svg")
 
 
