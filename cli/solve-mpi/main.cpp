@@ -98,8 +98,8 @@ std::variant<Arguments, std::string> parse(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--progress") {
       a.progress = true;
-    } else if (std::string_view(argv[i]) == "--compact") {
-      return std::string("--compact: records are always compact here");
+    } else if (std::string_view(argv[i]) == "--full") {
+      return std::string("--full: records are always compact here");
     } else {
       rest.push_back(argv[i]);
     }
@@ -173,9 +173,9 @@ int run(int rank, int argc, char** argv, const cli::Interrupt& interrupt, const 
     // The StopReport first: the line says which check of which rank's search saw the stop.
     if (stop != nullptr) std::fputs(cli::summary(args.line.problem_path, file, result, read_time).c_str(), stderr);
     std::fprintf(stderr, "%s: interrupted, no outcome written\n", args.line.problem_path.c_str());
-    return cli::exit_interrupted;
+    return interrupt.interrupted() ? interrupt.exit_status() : cli::exit_interrupted;
   }
-  const int status = cli::exit_status_for(compact.index(), false);
+  const int status = cli::exit_status_for(compact);
   if (status != cli::exit_solved) {
     std::fputs(cli::summary(args.line.problem_path, file, result, read_time).c_str(), stderr);
     return status;

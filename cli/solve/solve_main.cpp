@@ -1,9 +1,61 @@
 #include <csignal>
+#include <exception>
+#include <new>
+#include <stdexcept>
 
 #include "cli/solve/solve_main.hpp"
 #include "cli/support/support.hpp"
 
 namespace qor::cli {
+namespace {
+
+int interrupted(const CommandLine& line, const Interrupt& interrupt) {
+  std::fprintf(stderr, "%s: interrupted, no outcome written\n", line.problem_path.c_str());
+  return interrupt.exit_status();
+}
+
+int solve(const CommandLine& line, const Interrupt& interrupt) {
+  const auto read_start = std::chrono::steady_clock::now();
+  io::ReadResult read = io::read_problem_file(line.problem_path);
+  const auto read_time = std::chrono::steady_clock::now() - read_start;
+  if (const auto* error = std::get_if<io::ReadError>(&read)) {
+    std::fprintf(stderr, "%s\n", io::to_string(*error).c_str());
+    return exit_invalid;
+  }
+  io::ProblemFile& file = std::get<io::ProblemFile>(read);
+  if (line.threads) file.search.threads = *line.threads;
+  if (line.records) file.search.records = *line.records;
+  // Said before the search, so that a bad path or records that cannot fit cost no search time.
+  if (line.output) {
+    if (auto refusal = OutputFile::check(*line.output)) {
+      std::fprintf(stderr, "qor-solve: %s\n", refusal->c_str());
+      return exit_invalid;
+    }
+  }
+  if (auto refusal = memory_refusal(file)) {
+    std::fprintf(stderr, "%s: %s\n", line.problem_path.c_str(), refusal->c_str());
+    return exit_invalid;
+  }
+
+  ProgressBar bar(stderr, !line.quiet && is_terminal(stderr));
+  const SearchRun run = run_search(file, interrupt.token(), bar);
+  if (interrupt.interrupted()) return interrupted(line, interrupt);
+  if (!is_answer(run)) {
+    // A refused problem leaves the output untouched, like an unreadable one.
+    std::fputs(summary(line.problem_path, file, run, read_time).c_str(), stderr);
+    return exit_invalid;
+  }
+  const std::string text = outcome_text(file, run);
+  if (auto failure = write_output(line.output, text, interrupt.token())) {
+    if (interrupt.interrupted()) return interrupted(line, interrupt);
+    std::fprintf(stderr, "qor-solve: %s\n", failure->c_str());
+    return exit_invalid;
+  }
+  if (!line.quiet) std::fputs(summary(line.problem_path, file, run, read_time).c_str(), stderr);
+  return exit_solved;
+}
+
+}  // namespace
 
 int solve_main(int argc, const char* const* argv) {
   // A closed pipe on standard output is a write failure to report, not a death by signal.
@@ -22,35 +74,20 @@ int solve_main(int argc, const char* const* argv) {
   }
 
   Interrupt interrupt;
-  const auto read_start = std::chrono::steady_clock::now();
-  io::ReadResult read = io::read_problem_file(line.problem_path);
-  const auto read_time = std::chrono::steady_clock::now() - read_start;
-  if (const auto* error = std::get_if<io::ReadError>(&read)) {
-    std::fprintf(stderr, "%s\n", io::to_string(*error).c_str());
-    return exit_invalid;
+  // What the search lets through is reported here, once, after every temporary has been removed
+  // on the way out; the messages are written without building strings.
+  try {
+    return solve(line, interrupt);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "qor-solve: %s: memory ran out; compact records or a smaller problem need less\n",
+                 line.problem_path.c_str());
+  } catch (const std::length_error&) {
+    std::fprintf(stderr, "qor-solve: %s: memory ran out (a size beyond what can be allocated)\n",
+                 line.problem_path.c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qor-solve: %s: %s\n", line.problem_path.c_str(), e.what());
   }
-  io::ProblemFile& file = std::get<io::ProblemFile>(read);
-  if (line.threads) file.search.threads = *line.threads;
-  if (line.compact) file.search.records = io::RecordDetail::compact;
-
-  ProgressBar bar(stderr, !line.quiet && is_terminal(stderr));
-  const SearchRun run = run_search(file, interrupt.token(), bar);
-  if (interrupt.interrupted()) {
-    std::fprintf(stderr, "%s: interrupted, no outcome written\n", line.problem_path.c_str());
-    return exit_interrupted;
-  }
-  const int status = exit_status_for(outcome_index(run), false);
-  if (status != exit_solved) {
-    // A refused problem leaves the output untouched, like an unreadable one.
-    std::fputs(summary(line.problem_path, file, run, read_time).c_str(), stderr);
-    return status;
-  }
-  if (auto failure = write_output(line.output, outcome_text(file, run))) {
-    std::fprintf(stderr, "qor-solve: %s\n", failure->c_str());
-    return exit_invalid;
-  }
-  if (!line.quiet) std::fputs(summary(line.problem_path, file, run, read_time).c_str(), stderr);
-  return exit_solved;
+  return exit_invalid;
 }
 
 }  // namespace qor::cli

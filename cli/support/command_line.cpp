@@ -13,9 +13,11 @@ std::variant<CommandLine, std::string> parse_command_line(std::span<const char* 
     const auto value = [&]() -> const char* { return i + 1 < args.size() ? args[++i] : nullptr; };
     if (arg == "--help" || arg == "-h") {
       line.help = true;
-    } else if (arg == "--compact") {
-      if (line.compact) return std::string("--compact given twice");
-      line.compact = true;
+    } else if (arg == "--compact" || arg == "--full") {
+      const auto detail = arg == "--full" ? io::RecordDetail::full : io::RecordDetail::compact;
+      if (line.records == detail) return std::string(arg) + " given twice";
+      if (line.records) return std::string("--full and --compact together");
+      line.records = detail;
     } else if (arg == "--quiet") {
       if (line.quiet) return std::string("--quiet given twice");
       line.quiet = true;
@@ -29,6 +31,10 @@ std::variant<CommandLine, std::string> parse_command_line(std::span<const char* 
       if (digits.empty() || digits.front() < '0' || digits.front() > '9' || ec != std::errc{} ||
           end != digits.data() + digits.size()) {
         return "--threads needs a nonnegative whole number, not \"" + std::string(digits) + "\"";
+      }
+      if (n > max_threads) {
+        return "--threads must be at most " + std::to_string(max_threads) + " (0 for every hardware thread), not " +
+               std::string(digits);
       }
       line.threads = n;
     } else if (arg == "--output") {
@@ -47,11 +53,6 @@ std::variant<CommandLine, std::string> parse_command_line(std::span<const char* 
   }
   if (!have_problem && !line.help) return std::string("no problem file");
   return line;
-}
-
-int exit_status_for(std::size_t outcome_index, bool interrupted) {
-  if (interrupted) return exit_interrupted;
-  return outcome_index <= 3 ? exit_solved : exit_invalid;
 }
 
 }  // namespace qor::cli

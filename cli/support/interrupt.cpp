@@ -8,13 +8,15 @@
 namespace qor::cli {
 namespace {
 
-// SIGINT is the user's; SIGUSR2 only wakes the watcher when the program is done with it.
+// SIGINT, SIGTERM and SIGHUP are the user's (or the system's); SIGUSR2 only wakes the watcher
+// when the program is done with it.
 constexpr int wake_signal = SIGUSR2;
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 sigset_t interrupt_signals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
+  for (const int s : stop_signals) sigaddset(&set, s);
   sigaddset(&set, wake_signal);
   return set;
 }
@@ -29,8 +31,9 @@ Interrupt::Interrupt() {
     const sigset_t wait_for = interrupt_signals();
     while (!done.stop_requested()) {
       const timespec period{0, 100'000'000};
-      if (sigtimedwait(&wait_for, nullptr, &period) == SIGINT) {
-        interrupted_.store(true);
+      const int taken = sigtimedwait(&wait_for, nullptr, &period);
+      if (taken > 0 && taken != wake_signal) {
+        signal_.store(taken);
         source_.request_stop();
         return;
       }
@@ -38,8 +41,8 @@ Interrupt::Interrupt() {
   });
 }
 
-// The signal stays blocked: the program is about to end, and a late Ctrl-C must not kill it
-// half way through its last message.
+// The signals stay blocked: the program is about to end, and a late one must not kill it half
+// way through its last message or before it has removed a temporary.
 Interrupt::~Interrupt() {
   watcher_.request_stop();
   pthread_kill(watcher_.native_handle(), wake_signal);

@@ -27,8 +27,8 @@ std::string outcome_text(const io::ProblemFile& file, const SearchRun& run) {
   return std::visit([&](const auto& outcome) { return io::write_outcome(file.problem, outcome); }, run.outcome);
 }
 
-std::size_t outcome_index(const SearchRun& run) {
-  return std::visit([](const auto& outcome) { return outcome.index(); }, run.outcome);
+bool is_answer(const SearchRun& run) {
+  return std::visit([](const auto& outcome) { return cli::is_answer(outcome); }, run.outcome);
 }
 
 }  // namespace qor::cli

@@ -110,7 +110,7 @@ std::string summary(const std::string& source, const io::ProblemFile& file, cons
         }
       },
       run.outcome);
-  if (outcome_index(run) <= 3) text += "  read " + milliseconds(read_time) + ", search " + milliseconds(run.elapsed) + "\n";
+  if (is_answer(run)) text += "  read " + milliseconds(read_time) + ", search " + milliseconds(run.elapsed) + "\n";
   return text;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The pieces of a command that reads a problem file, searches and writes an outcome file, shared
-// by qor-solve and its distributed variant: the command line, the exit-status policy, Ctrl-C as
-// a stop request, the progress bar, the all-or-nothing output file and the summary for people.
-// These throw nothing; failures come back as values or messages.
+// by qor-solve and its distributed variant: the command line, the exit-status policy, stop
+// signals as a stop request, the progress bar, the all-or-nothing output file and the summary for
+// people. Failures of their own come back as values or messages; run_search passes on what the
+// search throws (std::bad_alloc when memory runs out), for the program to report.
 
 #include <atomic>
 #include <chrono>
@@ -16,7 +17,9 @@
 #include <string_view>
 #include <thread>
 #include <variant>
+#include <vector>
 
+#include "cli/support/output_file.hpp"
 #include "qor/io/problem_file.hpp"
 #include "qor/planning/search.hpp"
 
@@ -24,12 +27,16 @@ namespace qor::cli {
 
 // --- Command line -------------------------------------------------------------------------
 
-inline constexpr const char* usage = "usage: qor-solve PROBLEM.json [--threads N] [--compact] [--output FILE] [--quiet]";
+inline constexpr const char* usage =
+    "usage: qor-solve PROBLEM.json [--threads N] [--full | --compact] [--output FILE] [--quiet]";
+
+// The search's own limit on threads, checked here so that a bad option is a command-line error.
+inline constexpr std::size_t max_threads = 1024;
 
 struct CommandLine {
   std::string problem_path;
-  std::optional<std::size_t> threads;  // overrides the file's search settings
-  bool compact = false;                // likewise
+  std::optional<std::size_t> threads;        // overrides the file's search settings
+  std::optional<io::RecordDetail> records;   // likewise: --full or --compact
   std::optional<std::string> output;   // absent: standard output
   bool quiet = false;                  // no summary, no progress bar
   bool help = false;
@@ -45,16 +52,28 @@ struct CommandLine {
 inline constexpr int exit_solved = 0;        // an answer: optimal, infeasible, empty catalogue, no scenarios
 inline constexpr int exit_invalid = 1;       // unreadable, invalid or refused problem; unwritable output
 inline constexpr int exit_usage = 2;         // bad command line
-inline constexpr int exit_interrupted = 130; // Ctrl-C
+inline constexpr int exit_interrupted = 130; // Ctrl-C (SIGINT); SIGTERM and SIGHUP give 128 + their number
 
-// For an outcome of the given alternative index (the order of FiniteMinimaxOutcome).
-[[nodiscard]] int exit_status_for(std::size_t outcome_index, bool interrupted);
+// An answer: optimal, infeasible, empty catalogue or no scenarios; not a refusal or a stop.
+// Named by the alternatives' types, so that the order of the variant decides nothing here.
+template <class Outcome>
+[[nodiscard]] bool is_answer(const Outcome& outcome) {
+  return !std::holds_alternative<std::vector<Diagnostic>>(outcome) && !std::holds_alternative<StopReport>(outcome);
+}
 
-// --- Ctrl-C -------------------------------------------------------------------------------
+// exit_solved for an answer, exit_invalid otherwise.
+template <class Outcome>
+[[nodiscard]] int exit_status_for(const Outcome& outcome) {
+  return is_answer(outcome) ? exit_solved : exit_invalid;
+}
 
-// Turns SIGINT into a stop request on a stop source. Construct it before any other thread
-// exists: it blocks SIGINT for the whole process and takes the signal on a thread of its own,
-// so nothing runs inside a signal handler.
+// --- Stop signals -------------------------------------------------------------------------
+
+// Turns SIGINT, SIGTERM and SIGHUP into a stop request on a stop source, so that each ends the
+// run the same way: the search stops, temporaries are removed, and the exit status is 128 plus
+// the signal's number. Construct it before any other thread exists: it blocks those signals for
+// the whole process and takes them on a thread of its own, so nothing runs inside a signal
+// handler.
 class Interrupt {
  public:
   Interrupt();
@@ -63,11 +82,14 @@ class Interrupt {
   Interrupt& operator=(const Interrupt&) = delete;
 
   [[nodiscard]] std::stop_token token() const { return source_.get_token(); }
-  [[nodiscard]] bool interrupted() const { return interrupted_.load(); }
+  [[nodiscard]] bool interrupted() const { return signal_.load() != 0; }
+  // The first stop signal taken, 0 for none.
+  [[nodiscard]] int signal() const { return signal_.load(); }
+  [[nodiscard]] int exit_status() const { return 128 + signal_.load(); }
 
  private:
   std::stop_source source_;
-  std::atomic<bool> interrupted_{false};
+  std::atomic<int> signal_{0};
   std::jthread watcher_;
 };
 
@@ -92,13 +114,6 @@ class ProgressBar {
 // Whether a stream is a terminal that can show a progress bar.
 [[nodiscard]] bool is_terminal(std::FILE* stream);
 
-// --- Output -------------------------------------------------------------------------------
-
-// Writes the whole text to standard output, or to `path` through a temporary file in the same
-// folder renamed over it at the end, so that the path never holds a partial file. Returns the
-// message of a failure.
-[[nodiscard]] std::optional<std::string> write_output(const std::optional<std::string>& path, std::string_view text);
-
 // --- Running a search ---------------------------------------------------------------------
 
 struct SearchRun {
@@ -111,7 +126,24 @@ struct SearchRun {
 
 // The outcome JSON of a run.
 [[nodiscard]] std::string outcome_text(const io::ProblemFile& file, const SearchRun& run);
-[[nodiscard]] std::size_t outcome_index(const SearchRun& run);
+[[nodiscard]] bool is_answer(const SearchRun& run);
+
+// --- Memory -------------------------------------------------------------------------------
+
+// What the records a search keeps, and the outcome text written from them, take at most.
+struct RecordMemory {
+  std::size_t plans = 0;
+  std::size_t terminal_vertices = 0;  // of each plan, as full records keep them
+  std::size_t needed = 0;             // bytes, saturating
+  std::size_t available = 0;          // bytes: the machine's memory, or less under a resource limit
+};
+
+// nullopt where the search ends (or refuses a set) before any plan: it then says why itself.
+[[nodiscard]] std::optional<RecordMemory> record_memory(const io::ProblemFile& file);
+// Why the records cannot fit, decided before any of them is made; nullopt when they may.
+[[nodiscard]] std::optional<std::string> memory_refusal(const io::ProblemFile& file);
+// "1.5 MB": bytes for people, in powers of 1000.
+[[nodiscard]] std::string byte_size(std::size_t bytes);
 
 // --- Summary ------------------------------------------------------------------------------
 

@@ -33,7 +33,7 @@ enum class RecordDetail : std::int32_t { full = 0, compact = 1 };
 // How to run the search; a command line may override these.
 struct SearchSettings {
   std::size_t threads = 1;  // 0: every hardware thread
-  RecordDetail records = RecordDetail::full;
+  RecordDetail records = RecordDetail::compact;
   double absolute_tolerance = 1e-8;  // slack of the safe-set containment test
   double relative_tolerance = 1e-8;
 

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -99,18 +101,22 @@ TEST_F(Program, ExamplesGiveTheLibrarysOutcome) {
     const io::ProblemFile file = read(path);
     const auto outcome = planning::solve_finite_minimax(file.problem, file.limits, planning::RunControl{});
 
-    const Result full = run({path});
+    const Result full = run({path, "--full"});
     EXPECT_EQ(full.status, 0) << full.err;
     EXPECT_EQ(full.out, io::write_outcome(file.problem, outcome));
     EXPECT_EQ(full.err.rfind(path + ": " + io::outcome_status_names[outcome.index()], 0), 0U) << full.err;
 
-    const Result compact = run({path, "--compact", "--threads", "2"});
-    EXPECT_EQ(compact.status, 0) << compact.err;
-    EXPECT_EQ(compact.out, io::write_outcome(file.problem, planning::search_finite_minimax_compact(
-                                                               file.problem, file.limits, planning::RunControl{}, {})));
+    // Compact records are the default.
+    const std::string compact = io::write_outcome(
+        file.problem, planning::search_finite_minimax_compact(file.problem, file.limits, planning::RunControl{}, {}));
+    for (const auto& args : {std::vector<std::string>{path, "--threads", "2"}, std::vector<std::string>{path, "--compact"}}) {
+      const Result r = run(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, compact);
+    }
 
     const fs::path output = dir / "outcome.json";
-    const Result to_file = run({"--quiet", path, "--output", output.string()});
+    const Result to_file = run({"--quiet", path, "--output", output.string(), "--full"});
     EXPECT_EQ(to_file.status, 0);
     EXPECT_EQ(to_file.out, "");
     EXPECT_EQ(to_file.err, "");
@@ -185,7 +191,7 @@ TEST_F(Program, RefusedProblemsWriteOneMessageAndNoOutput) {
 }
 
 TEST_F(Program, BadCommandLinesPrintUsage) {
-  const std::string usage = "usage: qor-solve PROBLEM.json [--threads N] [--compact] [--output FILE] [--quiet]\n";
+  const std::string usage = "usage: qor-solve PROBLEM.json [--threads N] [--full | --compact] [--output FILE] [--quiet]\n";
   const std::string problem = examples + "/double_integrator.json";
   struct Case {
     std::vector<std::string> args;
@@ -194,6 +200,9 @@ TEST_F(Program, BadCommandLinesPrintUsage) {
   const Case cases[] = {
       {{}, "no problem file"},
       {{problem, "--threads", "many"}, "--threads needs a nonnegative whole number, not \"many\""},
+      // A bad option value is the command line's fault, not a member of the file.
+      {{problem, "--threads", "5000"}, "--threads must be at most 1024 (0 for every hardware thread), not 5000"},
+      {{problem, "--full", "--compact"}, "--full and --compact together"},
       {{problem, "--frobnicate"}, "unknown option --frobnicate"},
       {{problem, problem}, "more than one problem file (" + problem + ", " + problem + ")"},
       {{problem, "--output"}, "--output needs a file name"},
@@ -235,16 +244,21 @@ constexpr const char* long_problem = R"({
   "limits": {"max_plans": 177147, "max_points_per_stage": 2048, "near_optimal_tolerance": 0}
 })";
 
-TEST_F(Program, CtrlCStopsTheSearchAndWritesNothing) {
+// SIGTERM and SIGHUP end the run as Ctrl-C does, each with its conventional status.
+TEST_F(Program, StopSignalsStopTheSearchAndWriteNothing) {
   const fs::path problem = write("long.json", long_problem);
   const fs::path output = dir / "outcome.json";
-  for (const char* threads : {"1", "4"}) {
-    SCOPED_TRACE(threads);
-    const pid_t pid = start({problem.string(), "--compact", "--threads", threads, "--output", output.string()});
+  struct Case {
+    int signal;
+    const char* threads;
+  };
+  for (const Case c : {Case{SIGINT, "1"}, Case{SIGINT, "4"}, Case{SIGTERM, "4"}, Case{SIGHUP, "1"}}) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + ", threads " + c.threads);
+    const pid_t pid = start({problem.string(), "--threads", c.threads, "--output", output.string()});
     // Long enough for the program to be inside the search even on a loaded machine.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const auto sent = std::chrono::steady_clock::now();
-    ASSERT_EQ(kill(pid, SIGINT), 0);
+    ASSERT_EQ(kill(pid, c.signal), 0);
     // Bounded wait: a search that ignored the stop would run on for many seconds.
     int raw = 0;
     pid_t done = 0;
@@ -255,15 +269,48 @@ TEST_F(Program, CtrlCStopsTheSearchAndWritesNothing) {
     if (done == 0) {
       kill(pid, SIGKILL);
       waitpid(pid, &raw, 0);
-      FAIL() << "qor-solve did not stop after SIGINT";
+      FAIL() << "qor-solve did not stop after the signal";
     }
     const auto latency = std::chrono::steady_clock::now() - sent;
-    ASSERT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), 130);
+    ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
+    EXPECT_EQ(WEXITSTATUS(raw), 128 + c.signal);
     EXPECT_LT(latency, std::chrono::seconds(5));
     EXPECT_EQ(slurp(dir / "stderr"), problem.string() + ": interrupted, no outcome written\n");
     EXPECT_FALSE(fs::exists(output));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 3);  // long.json, stdout, stderr
+  }
+}
+
+// A catalogue of 1000 actions over four stages with a limit that admits all 10^12 plans: the
+// records alone would need hundreds of terabytes, so the run is refused before the search.
+TEST_F(Program, RecordsThatCannotFitAreRefusedBeforeTheSearch) {
+  std::string actions;
+  for (int a = 0; a < 1000; ++a) actions += (a == 0 ? "[" : ", [") + std::to_string(a) + "]";
+  const std::string text = R"({
+  "schema": "qor.problem/1", "problem_id": "wide", "request_id": "wide/run",
+  "system": {"dimensions": {"state": 1, "control": 1, "disturbance": 1}, "stages": 4,
+             "A": [[1]], "B": [[0.001]]},
+  "initial": {"kind": "point", "point": [0]},
+  "disturbance": {"kind": "point", "point": [0]},
+  "safe": {"kind": "universal"},
+  "actions": [)" + actions + R"(],
+  "objective": {"kind": "quadratic", "Q": [[2]]},
+  "limits": {"max_plans": 1000000000000, "max_points_per_stage": 4, "near_optimal_tolerance": 0}
+})";
+  const fs::path problem = write("wide.json", text);
+  for (const char* records : {"--compact", "--full"}) {
+    SCOPED_TRACE(records);
+    const auto began = std::chrono::steady_clock::now();
+    const Result r = run({problem.string(), records});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string expected = problem.string() + ": the records of 1000000000000 plans " +
+                                 (std::string(records) == "--full" ? "x 1 terminal vertices (full records) " : "") +
+                                 "and their outcome text need about ";
+    EXPECT_EQ(r.err.rfind(expected, 0), 0U) << r.err;
+    EXPECT_NE(r.err.find(" of memory available; "), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
 }
 

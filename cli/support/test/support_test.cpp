@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,10 +23,12 @@ TEST(SolveCommandLine, AcceptedForms) {
     CommandLine expected;
   };
   const Case cases[] = {
-      {{"p.json"}, {"p.json", std::nullopt, false, std::nullopt, false, false}},
-      {{"--threads", "0", "p.json"}, {"p.json", 0, false, std::nullopt, false, false}},
-      {{"p.json", "--threads", "007", "--compact", "--output", "o.json", "--quiet"}, {"p.json", 7, true, "o.json", true, false}},
-      {{"--help"}, {"", std::nullopt, false, std::nullopt, false, true}},
+      {{"p.json"}, {"p.json", std::nullopt, std::nullopt, std::nullopt, false, false}},
+      {{"--threads", "0", "p.json"}, {"p.json", 0, std::nullopt, std::nullopt, false, false}},
+      {{"p.json", "--threads", "007", "--compact", "--output", "o.json", "--quiet"},
+       {"p.json", 7, io::RecordDetail::compact, "o.json", true, false}},
+      {{"p.json", "--full", "--threads", "1024"}, {"p.json", 1024, io::RecordDetail::full, std::nullopt, false, false}},
+      {{"--help"}, {"", std::nullopt, std::nullopt, std::nullopt, false, true}},
   };
   for (const Case& c : cases) {
     const auto parsed = parse(c.args);
@@ -48,6 +54,11 @@ TEST(SolveCommandLine, Refused) {
       {{"p.json", "--threads", "99999999999999999999"},
        "--threads needs a nonnegative whole number, not \"99999999999999999999\""},
       {{"p.json", "--threads", "1", "--threads", "2"}, "--threads given twice"},
+      {{"p.json", "--threads", "1025"}, "--threads must be at most 1024 (0 for every hardware thread), not 1025"},
+      {{"p.json", "--threads", "5000"}, "--threads must be at most 1024 (0 for every hardware thread), not 5000"},
+      {{"p.json", "--full", "--full"}, "--full given twice"},
+      {{"p.json", "--full", "--compact"}, "--full and --compact together"},
+      {{"p.json", "--compact", "--full"}, "--full and --compact together"},
       {{"p.json", "--output"}, "--output needs a file name"},
       {{"p.json", "--output", ""}, "--output needs a file name"},
       {{"p.json", "--compact", "--compact"}, "--compact given twice"},
@@ -62,13 +73,18 @@ TEST(SolveCommandLine, Refused) {
   }
 }
 
-TEST(SolveExitStatus, AnswersAreSuccessRefusalsAreNot) {
-  // Alternatives: optimal, infeasible, empty catalogue, no scenarios, Diagnostics, StopReport.
-  const int expected[] = {0, 0, 0, 0, 1, 1};
-  for (std::size_t i = 0; i < 6; ++i) {
-    EXPECT_EQ(exit_status_for(i, false), expected[i]) << i;
-    EXPECT_EQ(exit_status_for(i, true), 130) << i;
-  }
+TEST(SolveExitStatus, AnswersAreSuccessRefusalsAndStopsAreNot) {
+  const auto both = [](auto alternative, int expected) {
+    EXPECT_EQ(exit_status_for(planning::FiniteMinimaxOutcome{alternative}), expected);
+    EXPECT_EQ(exit_status_for(planning::CompactMinimaxOutcome{alternative}), expected);
+  };
+  EXPECT_EQ(exit_status_for(planning::FiniteMinimaxOutcome{planning::NumericalOptimal{}}), 0);
+  EXPECT_EQ(exit_status_for(planning::CompactMinimaxOutcome{planning::CompactOptimal{}}), 0);
+  both(planning::Infeasible{}, 0);
+  both(planning::EmptyCatalogue{}, 0);
+  both(planning::NoScenarios{}, 0);
+  both(std::vector<Diagnostic>{}, 1);
+  both(StopReport{}, 1);
 }
 
 std::string contents(std::FILE* f) {
@@ -127,6 +143,93 @@ TEST_F(SolveOutput, FailuresLeaveNothingBehind) {
             "cannot write " + (dir / "missing" / "out.json").string() + ": No such file or directory");
   EXPECT_EQ(write_output(dir.string(), "x"), dir.string() + ": is a directory");
   EXPECT_EQ(entries(), 0U);
+}
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Renaming a regular file over a link, a FIFO or a device would replace the node itself.
+TEST_F(SolveOutput, FollowsLinksAndWritesStraightIntoFifosAndDevices) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir / "elsewhere");
+  { std::ofstream(dir / "elsewhere" / "target.json") << "old"; }
+  fs::create_symlink("elsewhere/target.json", dir / "link.json");
+  fs::create_symlink(dir / "elsewhere" / "new.json", dir / "dangling.json");
+  EXPECT_EQ(write_output((dir / "link.json").string(), "through the link"), std::nullopt);
+  EXPECT_EQ(write_output((dir / "dangling.json").string(), "made by the link"), std::nullopt);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling.json"));
+  EXPECT_EQ(slurp(dir / "elsewhere" / "target.json"), "through the link");
+  EXPECT_EQ(slurp(dir / "elsewhere" / "new.json"), "made by the link");
+  EXPECT_EQ(entries(), 3U);  // elsewhere, link.json, dangling.json: no temporary beside the links
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "elsewhere"), {}), 2);
+
+  const fs::path fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // The reader is open first, so that the writer's open does not wait; the text fits the pipe.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(write_output(fifo.string(), "into the fifo"), std::nullopt);
+  char received[64] = {};
+  EXPECT_EQ(::read(reader, received, sizeof received - 1), 13);
+  ::close(reader);
+  EXPECT_STREQ(received, "into the fifo");
+  EXPECT_TRUE(fs::is_fifo(fifo));
+
+  EXPECT_EQ(write_output("/dev/null", "into the device"), std::nullopt);
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_EQ(entries(), 4U);
+}
+
+TEST_F(SolveOutput, RefusesWhatItCannotReplaceOrWriteInto) {
+  const auto socket_path = dir / "socket";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const std::string message =
+      socket_path.string() + ": is a socket; an output must be a regular file, a FIFO or a character device";
+  EXPECT_EQ(OutputFile::check(socket_path.string()), message);
+  EXPECT_EQ(write_output(socket_path.string(), "x"), message);
+  EXPECT_TRUE(std::filesystem::is_socket(socket_path));
+  ::close(fd);
+  EXPECT_EQ(OutputFile::check(dir.string()), dir.string() + ": is a directory");
+  EXPECT_EQ(OutputFile::check((dir / "new.json").string()), std::nullopt);
+  EXPECT_EQ(entries(), 1U);
+}
+
+// A stop (SIGINT, SIGTERM, SIGHUP) during a long write leaves the path as it was and no temporary.
+TEST_F(SolveOutput, AStopRemovesTheTemporary) {
+  const auto target = dir / "out.json";
+  { std::ofstream(target) << "previous"; }
+  std::stop_source stop;
+  auto opened = OutputFile::open(target.string(), stop.get_token());
+  ASSERT_EQ(opened.index(), 0U);
+  OutputFile& file = std::get<OutputFile>(opened);
+  file.write(std::string(3 << 20, 'x'));
+  EXPECT_EQ(entries(), 2U);  // the temporary beside the target
+  stop.request_stop();
+  file.write(std::string(3 << 20, 'y'));
+  EXPECT_TRUE(file.stopped());
+  EXPECT_EQ(file.commit(), "stopped before " + target.string() + " was written");
+  EXPECT_EQ(slurp(target), "previous");
+  EXPECT_EQ(entries(), 1U);
+
+  // Dropped without a commit, as on the way out of a failed run: the same.
+  {
+    auto dropped = OutputFile::open(target.string());
+    ASSERT_EQ(dropped.index(), 0U);
+    std::get<OutputFile>(dropped).write("partial");
+    EXPECT_EQ(entries(), 2U);
+  }
+  EXPECT_EQ(slurp(target), "previous");
+  EXPECT_EQ(entries(), 1U);
 }
 
 }  // namespace
