@@ -1,12 +1,14 @@
 // qor-solve-mpi: qor-solve over MPI ranks. Every rank reads the problem file and searches its
 // share of the plans; rank 0 shows the progress of all of them, writes the one outcome file and
-// the summary, and its exit status is the run's (mpirun passes it on).
+// the summary, and its exit status is every rank's (mpirun passes it on).
 
 #include <mpi.h>
 #include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
+#include <exception>
+#include <new>
 #include <csignal>
 #include <ctime>
 #include <cstdio>
@@ -110,14 +112,38 @@ std::variant<Arguments, std::string> parse(int argc, char** argv) {
   return a;
 }
 
-int run(int rank, int argc, char** argv, const cli::Interrupt& interrupt, const ForwardedStop& forwarded) {
-  // The same command line on every rank, so every rank takes the same branch here.
+// Collective: every rank learns whether every rank's command line is usable, before any rank
+// can leave (mpirun's "A : B" gives ranks command lines of their own; a rank that left alone
+// would leave the others waiting for it in the next collective). Ranks may differ in what is
+// theirs (the path of their copy of the problem, their threads; the digests compare the problem
+// itself later), but not in whether they run: --help is everywhere or nowhere.
+std::variant<Arguments, std::string> agreed_command_line(int argc, char** argv) {
   auto parsed = parse(argc, argv);
-  if (const auto* error = std::get_if<std::string>(&parsed)) {
+  const auto* arguments = std::get_if<Arguments>(&parsed);
+  int help = arguments != nullptr && arguments->line.help ? 1 : 0;
+  const int mine = help;
+  MPI_Bcast(&help, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  std::optional<std::string> local_failure;
+  if (auto* error = std::get_if<std::string>(&parsed)) {
+    local_failure = std::move(*error);
+  } else if (mine != help) {
+    local_failure = mine != 0 ? "--help here but not on rank 0" : "--help on rank 0 but not here";
+  }
+  if (auto failure = mpi::first_failure(MPI_COMM_WORLD, local_failure)) {
+    return "rank " + std::to_string(failure->rank) + ": " + failure->message;
+  }
+  return std::get<Arguments>(std::move(parsed));
+}
+
+// What every rank returns, as rank 0 decides it. Every path through here makes the same
+// collective calls on every rank, so that none waits for a rank that has left.
+int run(int rank, int argc, char** argv, const cli::Interrupt& interrupt, const ForwardedStop& forwarded) {
+  auto agreed = agreed_command_line(argc, argv);
+  if (const auto* error = std::get_if<std::string>(&agreed)) {
     if (rank == 0) std::fprintf(stderr, "%s: %s\n%s\n", program, error->c_str(), mpi_usage);
     return cli::exit_usage;
   }
-  const Arguments args = std::get<Arguments>(std::move(parsed));
+  const Arguments args = std::get<Arguments>(std::move(agreed));
   if (args.line.help) {
     if (rank == 0) std::printf("%s\n", mpi_usage);
     return cli::exit_solved;
@@ -131,6 +157,15 @@ int run(int rank, int argc, char** argv, const cli::Interrupt& interrupt, const 
     local_failure = io::to_string(*error);
   } else if (!(bytes = read_bytes(args.line.problem_path))) {
     local_failure = args.line.problem_path + ": could not be read again for its digest";
+  } else if (rank == 0) {
+    // Rank 0 writes the outcome and holds every plan's compact record: both are checked before
+    // the search, so that a bad path or records that cannot fit cost no search time.
+    io::ProblemFile& file = std::get<io::ProblemFile>(read);
+    file.search.records = io::RecordDetail::compact;
+    if (args.line.output) local_failure = cli::OutputFile::check(*args.line.output);
+    if (!local_failure) {
+      if (auto refusal = cli::memory_refusal(file)) local_failure = args.line.problem_path + ": " + *refusal;
+    }
   }
   const auto read_time = std::chrono::steady_clock::now() - read_start;
   if (auto failure = mpi::first_failure(MPI_COMM_WORLD, local_failure)) {
@@ -163,7 +198,7 @@ int run(int rank, int argc, char** argv, const cli::Interrupt& interrupt, const 
     if (rank == 0) std::fprintf(stderr, "%s: rank %d: %s\n", program, failure->rank, failure->message.c_str());
     return cli::exit_invalid;
   }
-  if (rank != 0) return cli::exit_solved;
+  if (rank != 0) return cli::exit_solved;  // rank 0's status replaces it
 
   cli::SearchRun result{std::get<planning::CompactMinimaxOutcome>(std::move(outcome)), elapsed};
   const auto& compact = std::get<planning::CompactMinimaxOutcome>(result.outcome);
@@ -180,24 +215,43 @@ int run(int rank, int argc, char** argv, const cli::Interrupt& interrupt, const 
     std::fputs(cli::summary(args.line.problem_path, file, result, read_time).c_str(), stderr);
     return status;
   }
-  if (auto failure = cli::write_output(args.line.output, io::write_outcome(file.problem, compact))) {
+  const std::string text = io::write_outcome(file.problem, compact);
+  if (auto failure = cli::write_output(args.line.output, text, interrupt.token())) {
+    if (interrupt.interrupted()) {
+      std::fprintf(stderr, "%s: interrupted, no outcome written\n", args.line.problem_path.c_str());
+      return interrupt.exit_status();
+    }
     std::fprintf(stderr, "%s: %s\n", program, failure->c_str());
     return cli::exit_invalid;
   }
-  if (!args.line.quiet) std::fputs(cli::summary(args.line.problem_path, file, result, read_time).c_str(), stderr);
+  if (!args.line.quiet) {
+    std::fputs(cli::summary(args.line.problem_path, file, result, read_time, text.size()).c_str(), stderr);
+  }
   return cli::exit_solved;
+}
+
+// Rank 0's own failures after the search (memory running out while the outcome is written) are
+// its status like any other; the other ranks are waiting for it in the status broadcast.
+int run_reported(int rank, int argc, char** argv, const cli::Interrupt& interrupt, const ForwardedStop& forwarded) {
+  try {
+    return run(rank, argc, argv, interrupt, forwarded);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: rank %d: memory ran out\n", program, rank);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: rank %d: %s\n", program, rank, e.what());
+  }
+  return cli::exit_invalid;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  // Both stop signals are blocked before any thread starts (the two watchers and MPI's own), so
+  // The stop signals are blocked before any thread starts (the two watchers and MPI's own), so
   // that each reaches only the watcher that waits for it.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGUSR1);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&stop_signals, s);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   const cli::Interrupt interrupt;
   const ForwardedStop forwarded;
@@ -205,7 +259,10 @@ int main(int argc, char** argv) {
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
   int rank = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  const int status = run(rank, argc, argv, interrupt, forwarded);
+  int status = run_reported(rank, argc, argv, interrupt, forwarded);
+  // Every rank ends with rank 0's status, so that mpirun passes on one status whatever rank it
+  // looks at.
+  MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
   MPI_Finalize();
   return status;
 }

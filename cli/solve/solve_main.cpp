@@ -51,7 +51,7 @@ int solve(const CommandLine& line, const Interrupt& interrupt) {
     std::fprintf(stderr, "qor-solve: %s\n", failure->c_str());
     return exit_invalid;
   }
-  if (!line.quiet) std::fputs(summary(line.problem_path, file, run, read_time).c_str(), stderr);
+  if (!line.quiet) std::fputs(summary(line.problem_path, file, run, read_time, text.size()).c_str(), stderr);
   return exit_solved;
 }
 

@@ -1,6 +1,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -57,7 +58,37 @@ std::size_t memory_available() {
   return bytes;
 }
 
+std::string count_text(std::size_t n) { return n == unbounded ? "more than " + std::to_string(n) : std::to_string(n); }
+
 }  // namespace
+
+std::string capacity_detail(const io::ProblemFile& file, const Diagnostic& diagnostic) {
+  const std::string& field = diagnostic.field;
+  if (field == "finite_minimax.capacity") {
+    const std::size_t actions = file.problem.actions.size();
+    const std::size_t T = file.problem.system.horizon();
+    std::size_t plans = 1;
+    for (std::size_t k = 0; k < T; ++k) plans = times(plans, actions);
+    return "needed " + std::to_string(actions) + "^" + std::to_string(T) + " = " + count_text(plans) +
+           " plans, limits.max_plans is " + std::to_string(file.limits.max_plans);
+  }
+  if (field != "fixed_plan.capacity" && field != "worst_case.capacity") return "";
+  // Every scenario of a plan is a point of its successor and terminal sets; one set's own points
+  // count as well.
+  std::size_t largest = 0;
+  std::size_t scenarios = 1;
+  const auto take = [&](const sets::Set& set) {
+    const auto points = points_of(set);
+    if (!points) return;
+    largest = std::max(largest, *points);
+    scenarios = times(scenarios, *points);
+  };
+  take(file.problem.initial);
+  for (const sets::Set& w : file.problem.disturbances) take(w);
+  return "needed " + count_text(std::max({largest, scenarios, std::size_t{1}})) +
+         " points per set (the initial points times the disturbance points of every stage), "
+         "limits.max_points_per_stage is " + std::to_string(file.limits.max_points_per_stage);
+}
 
 std::string byte_size(std::size_t bytes) {
   if (bytes == unbounded) return "more than 16 EB";

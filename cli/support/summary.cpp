@@ -1,21 +1,13 @@
-#include <charconv>
-#include <cinttypes>
+#include <cstdio>
 #include <fstream>
-#include <map>
 #include <sstream>
 
-#include "qor/io/outcome_file.hpp"
 #include "cli/support/support.hpp"
+#include "qor/io/outcome_file.hpp"
+#include "qor/planning/summary.hpp"
 
 namespace qor::cli {
 namespace {
-
-// The shortest text that reads back to the same double, as in the outcome file.
-std::string number(double v) {
-  char buffer[40];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
-  return std::string(buffer, end);
-}
 
 std::string milliseconds(std::chrono::nanoseconds t) {
   char buffer[40];
@@ -23,95 +15,56 @@ std::string milliseconds(std::chrono::nanoseconds t) {
   return buffer;
 }
 
-std::string actions_of(const io::ProblemFile& file, const std::vector<std::size_t>& indices) {
+// Refusals are placed in the file like a read error, at the member each field code names; the
+// file is read again only on this path.
+// A capacity refusal adds what was needed and the limit, after the library's own text.
+std::string placed(const std::string& source, const io::ProblemFile& file, const std::vector<Diagnostic>& list) {
+  std::ifstream in(source, std::ios::binary);
+  std::stringstream file_text;
+  file_text << in.rdbuf();
   std::string text;
-  for (const std::size_t a : indices) {
-    text += text.empty() ? "[" : " [";
-    const auto& row = file.problem.actions[a];
-    for (std::size_t i = 0; i < row.size(); ++i) text += (i == 0 ? "" : ", ") + number(row[i]);
-    text += "]";
+  for (const Diagnostic& d : list) {
+    const std::string detail = capacity_detail(file, d);
+    text += io::to_string(io::place(file_text.str(), source, io::pointer_for_search_field(d.field), d)) + " (" +
+            d.field + ")" + (detail.empty() ? "" : "; " + detail) + "\n";
   }
   return text;
 }
 
-template <class Records>
-std::string rejected_by_stage(const Records& records) {
-  std::map<std::size_t, std::size_t> by_stage;
-  std::size_t rejected = 0;
-  for (const auto& record : records) {
-    const planning::RejectedPlan* r = nullptr;
-    if constexpr (std::is_same_v<std::decay_t<decltype(record)>, planning::RejectedPlan>) {
-      r = &record;
-    } else {
-      r = std::get_if<planning::RejectedPlan>(&record);
-    }
-    if (r != nullptr) {
-      ++by_stage[r->stage];
-      ++rejected;
-    }
-  }
-  std::string text = std::to_string(rejected) + " rejected";
-  if (rejected == 0) return text;
-  text += " (";
+// The library's account, each line after the first indented under the file name.
+std::string indented(const std::string& source, const std::string& account, const std::string& first_line_end) {
+  std::string text = source + ": ";
+  std::size_t begin = 0;
   bool first = true;
-  for (const auto& [stage, n] : by_stage) {
-    text += (first ? "" : ", ") + std::string("at state ") + std::to_string(stage) + ": " + std::to_string(n);
+  while (begin < account.size()) {
+    std::size_t end = account.find('\n', begin);
+    if (end == std::string::npos) end = account.size();
+    text += (first ? "" : "  ") + account.substr(begin, end - begin) + (first ? first_line_end : "") + "\n";
     first = false;
+    begin = end + 1;
   }
-  return text + ")";
-}
-
-template <class Optimal, class Outcome>
-std::string describe(const std::string& source, const io::ProblemFile& file, const Outcome& outcome) {
-  if (const auto* o = std::get_if<Optimal>(&outcome)) {
-    std::string text = source + ": optimal, value " + number(o->value) + "; " + std::to_string(o->plans.size()) +
-                       " plans, " + rejected_by_stage(o->plans) + "\n";
-    for (const std::size_t plan : o->minimizing_plan_indices) {
-      const auto& indices = std::visit([](const auto& r) -> const std::vector<std::size_t>& { return r.action_indices; },
-                                       o->plans[plan]);
-      text += "  minimising plan " + std::to_string(plan) + ": actions " + actions_of(file, indices) + "\n";
-    }
-    return text;
-  }
-  if (const auto* i = std::get_if<planning::Infeasible>(&outcome)) {
-    return source + ": infeasible, every one of " + std::to_string(i->rejected_plans.size()) + " plans leaves the safe sets; " +
-           rejected_by_stage(i->rejected_plans) + "\n";
-  }
-  if (std::holds_alternative<planning::EmptyCatalogue>(outcome)) return source + ": empty action catalogue, no plan to search\n";
-  if (std::holds_alternative<planning::NoScenarios>(outcome)) {
-    return source + ": no scenarios (an initial or disturbance set without points)\n";
-  }
-  if (const auto* list = std::get_if<std::vector<Diagnostic>>(&outcome)) {
-    // Placed in the file like a read error; the file is read again only on this path.
-    std::ifstream in(source, std::ios::binary);
-    std::stringstream file_text;
-    file_text << in.rdbuf();
-    std::string text;
-    for (const Diagnostic& d : *list) {
-      text += io::to_string(io::place(file_text.str(), source, io::pointer_for_search_field(d.field), d)) + " (" +
-              d.field + ")\n";
-    }
-    return text;
-  }
-  return source + ": stopped: " + std::get<StopReport>(outcome).message + "\n";
+  return text;
 }
 
 }  // namespace
 
 std::string summary(const std::string& source, const io::ProblemFile& file, const SearchRun& run,
-                    std::chrono::nanoseconds read_time) {
-  std::string text = std::visit(
+                    std::chrono::nanoseconds read_time, std::optional<std::size_t> outcome_bytes) {
+  return std::visit(
       [&](const auto& outcome) {
-        using Outcome = std::decay_t<decltype(outcome)>;
-        if constexpr (std::is_same_v<Outcome, planning::FiniteMinimaxOutcome>) {
-          return describe<planning::NumericalOptimal>(source, file, outcome);
-        } else {
-          return describe<planning::CompactOptimal>(source, file, outcome);
+        if (const auto* list = std::get_if<std::vector<Diagnostic>>(&outcome); list != nullptr && !list->empty()) {
+          return placed(source, file, *list);
         }
+        std::string size;
+        if (outcome_bytes && is_answer(outcome)) {
+          constexpr bool full = std::is_same_v<std::decay_t<decltype(outcome)>, planning::FiniteMinimaxOutcome>;
+          size = "; outcome " + byte_size(*outcome_bytes) + (full ? ", full records" : ", compact records");
+        }
+        std::string text = indented(source, planning::summary(file.problem, outcome), size);
+        if (is_answer(outcome)) text += "  read " + milliseconds(read_time) + ", search " + milliseconds(run.elapsed) + "\n";
+        return text;
       },
       run.outcome);
-  if (is_answer(run)) text += "  read " + milliseconds(read_time) + ", search " + milliseconds(run.elapsed) + "\n";
-  return text;
 }
 
 }  // namespace qor::cli

@@ -96,19 +96,34 @@ class Interrupt {
 // --- Progress bar -------------------------------------------------------------------------
 
 // Draws plans done, rate and time left on one terminal line, only when enabled and only once
-// the search has run for `delay`; finish() clears the line.
+// the search has run for `delay`; finish() clears the line. Plans differ in cost along the plan
+// order (a branch rejected at its first stage is cheap, one evaluated to the end is not), so the
+// time left is estimated from the recent rate, and shown only once that rate is representative:
+// after a few seconds and a twentieth of the plans it agrees with the rate of the whole run so
+// far, or a quarter of the plans are done. Until then the bar says "estimating".
 class ProgressBar {
  public:
   ProgressBar(std::FILE* terminal, bool enabled, std::chrono::nanoseconds delay = std::chrono::milliseconds(500));
   void update(const planning::SearchProgress& progress);
+  // The same at a given time since the bar was made (for tests, and callers with their own clock).
+  void update(const planning::SearchProgress& progress, std::chrono::nanoseconds elapsed);
   void finish();
 
  private:
+  struct Sample {
+    std::chrono::nanoseconds elapsed;
+    std::size_t done;
+  };
+  // The time left in seconds, or nullopt while the recent rate is not yet representative.
+  [[nodiscard]] std::optional<double> seconds_left(const planning::SearchProgress& progress,
+                                                   std::chrono::nanoseconds elapsed) const;
+
   std::FILE* terminal_;
   bool enabled_;
   bool drawn_ = false;
   std::chrono::nanoseconds delay_;
   std::chrono::steady_clock::time_point start_;
+  std::vector<Sample> samples_;  // thinned to a bounded number over the run
 };
 
 // Whether a stream is a terminal that can show a progress bar.
@@ -142,14 +157,19 @@ struct RecordMemory {
 [[nodiscard]] std::optional<RecordMemory> record_memory(const io::ProblemFile& file);
 // Why the records cannot fit, decided before any of them is made; nullopt when they may.
 [[nodiscard]] std::optional<std::string> memory_refusal(const io::ProblemFile& file);
+// For a capacity refusal of the search: what was needed and the limit, in the file's terms
+// ("needed 5^3 = 125 plans, limits.max_plans is 100"); "" for any other Diagnostic.
+[[nodiscard]] std::string capacity_detail(const io::ProblemFile& file, const Diagnostic& diagnostic);
 // "1.5 MB": bytes for people, in powers of 1000.
 [[nodiscard]] std::string byte_size(std::size_t bytes);
 
 // --- Summary ------------------------------------------------------------------------------
 
-// A few lines for people: status, value, minimising plans with their actions, plans rejected
-// by stage, times. For a refused problem: the one message naming the file and the pointer.
+// A few lines for people: the library's account of the outcome (planning::summary) under the
+// file's name, the outcome's size and record detail when it was written, then the times. A
+// refused problem gives one line per Diagnostic naming the file, the position and the member.
 [[nodiscard]] std::string summary(const std::string& source, const io::ProblemFile& file, const SearchRun& run,
-                                  std::chrono::nanoseconds read_time);
+                                  std::chrono::nanoseconds read_time,
+                                  std::optional<std::size_t> outcome_bytes = std::nullopt);
 
 }  // namespace qor::cli

@@ -58,6 +58,38 @@ expect "invalid problem" 1 $? "^qor-solve-mpi: rank 0: .*invalid\.json:2:16: Exp
 mpi -np 2 "$solve_mpi" "$examples/b08.json" --threads 2 --bogus 2>"$work/err"
 expect "bad command line" 2 $? "^usage: qor-solve-mpi PROBLEM.json"
 
+# --- ranks with command lines of their own (mpirun's "A : B") --------------------------------
+# Each rank's status is recorded (mpiexec may end the others once one rank has left with a status
+# other than 0, so not every rank need get that far); each run ends within the timeout with one
+# message and the same status on every rank that records one (a rank that left alone would leave
+# the others waiting for it forever).
+record='"$@"; s=$?; echo "$s" >>"$0"; exit "$s"'
+same_everywhere() {  # same_everywhere NAME STATUS
+  local name=$1 want=$2
+  [ "$(sort -u "$work/statuses" | tr '\n' ' ')" = "$want " ] || fail "$name: rank statuses $(tr '\n' ' ' <"$work/statuses")"
+  [ "$(grep -c "^qor-solve-mpi: " "$work/err")" -le 1 ] || fail "$name: more than one message"
+  rm -f "$work/statuses"
+}
+di=$examples/double_integrator.json
+timeout 60 "$mpiexec" --oversubscribe -np 2 bash -c "$record" "$work/statuses" "$solve_mpi" "$di" --quiet : \
+    -np 1 bash -c "$record" "$work/statuses" "$solve_mpi" "$di" --quiet --bogus 2>"$work/err"
+expect "bad option on rank 2 alone" 2 $? "^qor-solve-mpi: rank 2: unknown option --bogus$"
+same_everywhere "bad option on rank 2 alone" 2
+timeout 60 "$mpiexec" --oversubscribe -np 1 bash -c "$record" "$work/statuses" "$solve_mpi" "$di" --quiet : \
+    -np 2 bash -c "$record" "$work/statuses" "$solve_mpi" --help 2>"$work/err"
+expect "--help on ranks 1 and 2" 2 $? "^qor-solve-mpi: rank 1: --help here but not on rank 0$"
+same_everywhere "--help on ranks 1 and 2" 2
+timeout 60 "$mpiexec" --oversubscribe -np 1 bash -c "$record" "$work/statuses" "$solve_mpi" --help : \
+    -np 1 bash -c "$record" "$work/statuses" "$solve_mpi" "$di" 2>"$work/err"
+expect "--help on rank 0 alone" 2 $? "^qor-solve-mpi: rank 1: --help on rank 0 but not here$"
+same_everywhere "--help on rank 0 alone" 2
+# A problem the search refuses: rank 0 says so, and every rank ends with its status.
+sed 's/"max_plans": 1000/"max_plans": 100/' "$di" >"$work/refused.json"
+timeout 60 "$mpiexec" --oversubscribe -np 3 bash -c "$record" "$work/statuses" "$solve_mpi" "$work/refused.json" \
+    --output "$work/out.json" 2>"$work/err"
+expect "refused by the search" 1 $? "refused\.json:16:27: Action product exceeds the caller plan limit\. .*; needed 5\^3 = 125 plans, limits\.max_plans is 100$"
+same_everywhere "refused by the search" 1
+
 # --- runs ended from outside ------------------------------------------------------------------
 # The double integrator over seven stages: about a minute of work per core, far longer than the
 # second after which each run below is ended.
@@ -84,7 +116,7 @@ sleep 1
 kill -INT "$(cat "$work/pid")"
 wait "$launcher"
 expect "Ctrl-C on rank 2" 130 $? "interrupted, no outcome written"
-grep -qE "long\.json: stopped: (Fixed-plan propagation|Worst-case vertex evaluation) cancelled\.$" "$work/err" ||
+grep -qE "long\.json: stopped: cancelled: (Fixed-plan propagation|Worst-case vertex evaluation) cancelled\.$" "$work/err" ||
   fail "Ctrl-C on rank 2: no StopReport in the summary"
 
 # SIGUSR1 to mpirun, which passes it on to every rank, stops the run the same way.

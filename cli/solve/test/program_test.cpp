@@ -134,7 +134,7 @@ TEST_F(Program, DocumentedExampleRunsAsShown) {
   EXPECT_NE(format.find("```json\n" + example + "```\n"), std::string::npos);
 
   const fs::path output = dir / "di.json";
-  const Result r = run({examples + "/double_integrator.json", "--compact", "--output", output.string()});
+  const Result r = run({examples + "/double_integrator.json", "--output", output.string()});
   ASSERT_EQ(r.status, 0);
   const std::string shown_begin = "```\n{\n  \"schema\": \"qor.outcome/1\"";
   const std::size_t begin = commands.find(shown_begin);
@@ -166,7 +166,12 @@ TEST_F(Program, RefusedProblemsWriteOneMessageAndNoOutput) {
        ":7:17: Malformed JSON: object key - unexpected ','; expected string literal at /system/stages"},
       {"dimension", replaced("[[0.5], [1]]", "[[0.5], [1, 2]]"), ":9:18: Expected 1 number, found 2 at /system/B/1"},
       {"refused by the search", replaced("\"max_plans\": 1000", "\"max_plans\": 100"),
-       ":16:27: Action product exceeds the caller plan limit. at /limits/max_plans (finite_minimax.capacity)"},
+       ":16:27: Action product exceeds the caller plan limit. at /limits/max_plans (finite_minimax.capacity); "
+       "needed 5^3 = 125 plans, limits.max_plans is 100"},
+      {"too many scenarios", replaced("\"max_points_per_stage\": 256", "\"max_points_per_stage\": 100"),
+       ":16:57: Generated successor count exceeds caller limit. at /limits/max_points_per_stage (fixed_plan.capacity); "
+       "needed 256 points per set (the initial points times the disturbance points of every stage), "
+       "limits.max_points_per_stage is 100"},
       {"threads refused by the search", replaced("\"limits\"", "\"search\": {\"threads\": 5000}, \"limits\""),
        ":16:25: Thread count must be at most 1024 (0 selects every hardware thread). at /search/threads "
        "(finite_minimax.threads)"},

@@ -106,7 +106,7 @@ TEST(SolveProgressBar, DrawsOnlyAfterTheDelayAndClearsItsLine) {
   bar.update({5, 10});
   const std::string drawn = contents(f);
   EXPECT_EQ(drawn.rfind("\r[###############...............] 5/10 plans  ", 0), 0U) << drawn;
-  EXPECT_NE(drawn.find(" left "), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find(" estimating "), std::string::npos) << drawn;
   bar.finish();
   EXPECT_EQ(contents(f).substr(drawn.size()), "\r\x1b[K");
 
@@ -114,6 +114,41 @@ TEST(SolveProgressBar, DrawsOnlyAfterTheDelayAndClearsItsLine) {
   off.update({5, 10});
   off.finish();
   EXPECT_EQ(contents(f).size(), drawn.size() + 4);
+  std::fclose(f);
+}
+
+// Cheap plans first (rejected early) at 200 a second, then costly ones at 40 a second: the early
+// rate would promise a few seconds where tens remain, so the bar says "estimating" until the
+// recent rate is representative. Updates come every 100 ms, as from the search.
+TEST(SolveProgressBar, EstimatesTimeLeftOnlyFromRepresentativeWork) {
+  using namespace std::chrono_literals;
+  const auto done_at = [](std::chrono::milliseconds t) -> std::size_t {
+    return t <= 500ms ? static_cast<std::size_t>(t.count() / 5) : 100 + static_cast<std::size_t>((t - 500ms).count() / 25);
+  };
+  struct Shown {
+    std::chrono::milliseconds at;
+    const char* text;
+  };
+  const Shown expected[] = {
+      {500ms, "estimating"},    // 200 plans/s so far, steady: 0:05 would be wrong
+      {2000ms, "estimating"},   // the recent rate has fallen to 40/s
+      {4000ms, "estimating"},   // recent 40/s, whole run 60/s
+      {10000ms, "0:13 left"},   // recent 40/s, whole run 48/s: 520 plans at 40/s
+      {20000ms, "0:03 left"},
+  };
+  std::FILE* f = std::tmpfile();
+  ProgressBar bar(f, true, 400ms);
+  std::size_t seen = 0;
+  std::size_t next = 0;
+  for (auto t = 100ms; t <= 20000ms && next < std::size(expected); t += 100ms) {
+    bar.update({done_at(t), 1000}, t);
+    const std::string line = contents(f).substr(seen);
+    seen += line.size();
+    if (t != expected[next].at) continue;
+    EXPECT_NE(line.find(std::string(" plans/s  ") + expected[next].text + " \x1b[K"), std::string::npos)
+        << t.count() << " ms: " << line.substr(1);
+    ++next;
+  }
   std::fclose(f);
 }
 
