@@ -109,6 +109,11 @@ void JsonWriter::count(std::size_t value) {
   append_count(out_, value);
 }
 
+void JsonWriter::boolean(bool value) {
+  element();
+  out_ += value ? "true" : "false";
+}
+
 void JsonWriter::numbers(std::span<const double> values) {
   element();
   out_ += '[';

@@ -29,6 +29,7 @@ class JsonWriter {
   void string(std::string_view text);
   void number(double value);
   void count(std::size_t value);
+  void boolean(bool value);
   void numbers(std::span<const double> values);
   void counts(std::span<const std::size_t> values);
   void matrix(const numeric::Matrix& m);

@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "qor/numeric/float_environment.hpp"
 #include "qor/planning/fixed_plan.hpp"
 #include "qor/planning/worst_case.hpp"
 #include "qor/pruning/pruned_search.hpp"
@@ -369,6 +370,8 @@ struct LastPlan {
 SimulationOutcome simulate(const FiniteMinimaxProblem& problem, const planning::SearchLimits& limits,
                            const planning::RunControl& control, const SimulationOptions& options,
                            const StepSink& sink) {
+  // The plant step and the draws run here, outside the analyses' own guards.
+  const numeric::FloatEnvironmentGuard environment;
   auto checked = validate(problem, limits, control, options);
   if (auto* d = std::get_if<Diagnostic>(&checked)) return std::move(*d);
   Validated& v = std::get<Validated>(checked);
