@@ -1,7 +1,7 @@
-// The problem-file reader on arbitrary bytes. Oracle: it never crashes; a refusal names a JSON
-// Pointer that exists in the document (its member, or the object a missing member belongs in)
-// and a position inside the text; an accepted problem is written and read back to the same
-// descriptions bit for bit, and written again to the same text.
+// The problem-file reader on arbitrary bytes. Oracle: it never crashes; a refusal is one line of
+// bounded length and names a JSON Pointer that exists in the document (its member, or the
+// object a missing member belongs in) and a position inside the text; an accepted problem is
+// written and read back to the same descriptions bit for bit, and written again to the same text.
 
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto* error = std::get_if<qor::io::ReadError>(&read)) {
     const std::string message = qor::io::to_string(*error);
     if (error->diagnostic.message.empty() || error->diagnostic.field.empty()) violated("empty diagnostic", message);
+    if (message.size() > 600 || message.find('\n') != std::string::npos) violated("not one short line", message);
     if (!error->pointer.empty() && error->pointer.front() != '/') violated("not a JSON Pointer", message);
     if (error->line == 0 || error->column == 0) violated("no position", message);
     std::size_t lines = 1;

@@ -14,13 +14,6 @@ Diagnostic unsupported(const char* field, std::string message) {
 std::string at(const std::string& parent, std::string_view key) { return parent + "/" + detail::pointer_token(key); }
 std::string at(const std::string& parent, std::size_t index) { return parent + "/" + std::to_string(index); }
 
-std::string quote(std::string_view s) {
-  std::string q(1, '"');
-  q.append(shortened(s, 64));
-  q.push_back('"');
-  return q;
-}
-
 const char* JsonReader::type_name(const json& v) {
   switch (v.type()) {
     case json::value_t::object: return "an object";

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qor/io/json_source_internal.hpp"  // quote, for messages that cite the file
 #include "qor/numeric/diagnostic.hpp"
 #include "qor/numeric/matrix.hpp"
 #include "qor/numeric/vector.hpp"
@@ -30,8 +31,6 @@ using numeric::AuthoredMatrix;
 [[nodiscard]] std::string at(const std::string& parent, std::string_view key);
 [[nodiscard]] std::string at(const std::string& parent, std::size_t index);
 
-// Text from the file in double quotes, shortened to a bounded length for a message.
-[[nodiscard]] std::string quote(std::string_view s);
 
 // The first failure of a read: where, what, and whether the position is the member's key.
 struct Failure {

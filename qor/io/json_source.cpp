@@ -397,7 +397,7 @@ class Builder : public PathTracker {
     Frame& f = frames_.back();
     set_key(k);
     if (f.container->contains(k)) {
-      return fail(invalid("io.duplicate", "Duplicate member " + quoted(k)), start);
+      return fail(invalid("io.duplicate", "Duplicate member " + quote(k)), start);
     }
     end_event(Last::key);
     return true;
@@ -422,8 +422,6 @@ class Builder : public PathTracker {
   }
 
  private:
-  static std::string quoted(std::string_view s) { return "\"" + shortened(s, 64) + "\""; }
-
   // Places a value in the enclosing container (or as the root) and returns where it now lives.
   json* place(json&& v) {
     if (frames_.empty()) {
@@ -600,6 +598,39 @@ std::string shortened(std::string_view text, std::size_t limit, bool keep_end) {
   std::size_t to = limit;
   while (to > 0 && continuation(to)) --to;
   return std::string(text.substr(0, to)) + "...";
+}
+
+std::string escaped(std::string_view text, bool quotes) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\u00";
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    } else if (quotes && (c == '"' || c == '\\')) {
+      out.push_back('\\');
+      out.push_back(ch);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
+
+std::string quote(std::string_view text) {
+  std::string q(1, '"');
+  q.append(escaped(shortened(text, 64), true));
+  q.push_back('"');
+  return q;
 }
 
 std::variant<json, ParseFailure> parse_json(std::string_view text) {

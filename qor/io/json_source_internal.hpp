@@ -47,4 +47,11 @@ struct ParseFailure {
 // continuation byte) and "..." where it was cut. `keep_end` keeps the end instead of the start.
 [[nodiscard]] std::string shortened(std::string_view text, std::size_t limit, bool keep_end = false);
 
+// Control characters written as JSON escapes (\n, \u001F), so that a message stays one line;
+// `quotes` escapes '"' and '\' too.
+[[nodiscard]] std::string escaped(std::string_view text, bool quotes = false);
+
+// Text from the file in double quotes for a message: shortened to 64 bytes, then escaped.
+[[nodiscard]] std::string quote(std::string_view text);
+
 }  // namespace qor::io::detail

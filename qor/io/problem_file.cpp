@@ -57,17 +57,16 @@ std::string to_string(const ReadError& error) {
   out.append(": ");
   out.append(error.diagnostic.message);
   if (!error.pointer.empty()) {
-    // Member names are the file's text: a long one is shortened in its middle, so that the line
-    // keeps where the pointer starts and the member it ends at.
+    // Member names are the file's text: a long pointer is shortened in its middle, so that the
+    // line keeps where the pointer starts and the member it ends at.
     constexpr std::size_t limit = 160;
+    const std::string_view p = error.pointer;
     out.append(" at ");
-    if (error.pointer.size() <= limit) {
-      out.append(error.pointer);
+    if (p.size() <= limit) {
+      out.append(detail::escaped(p));
     } else {
-      const std::string_view p = error.pointer;
-      std::string head = detail::shortened(p, limit / 2);
-      out.append(head);
-      out.append(detail::shortened(p, limit / 2, true).substr(3));
+      out.append(detail::escaped(detail::shortened(p, limit / 2)));
+      out.append(detail::escaped(detail::shortened(p, limit / 2, true).substr(3)));
     }
   }
   return out;

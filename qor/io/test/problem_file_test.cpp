@@ -388,6 +388,12 @@ TEST(ProblemFileRead, MessageNamesFilePositionAndPointer) {
   EXPECT_EQ(to_string(std::get<ReadError>(r)), "problem.json:8:23: Number does not fit a double at /system/A/1/1");
 }
 
+// Text from the file is escaped where a message quotes it, so that a message stays one line.
+TEST(ProblemFileRead, MessagesStayOnOneLine) {
+  const ReadResult r = read_problem(R"({"schema": "qor.problem/1", "a\nb\"c\u0001": 1})", "p.json");
+  EXPECT_EQ(to_string(std::get<ReadError>(r)), R"(p.json:1:29: Unknown member "a\nb\"c\u0001" at /a\nb"c\u0001)");
+}
+
 TEST(ProblemFileRead, BaseProblemIsValid) { read_ok(base_problem); }
 
 // Without "dimensions" the first stage's matrices state them: A's rows, B's and E's columns.
