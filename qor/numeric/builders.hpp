@@ -31,6 +31,7 @@ using Rows = std::vector<std::vector<double>>;
 // The n x n identity and the rows x cols zero matrix, dense row-major. A shape whose element
 // count does not fit in memory is refused before anything is allocated.
 [[nodiscard]] std::variant<Matrix, Diagnostic> identity(std::size_t n);
+// The rows x cols zero matrix.
 [[nodiscard]] std::variant<Matrix, Diagnostic> zeros(std::size_t rows, std::size_t cols);
 
 }  // namespace qor::numeric

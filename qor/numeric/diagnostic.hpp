@@ -8,13 +8,15 @@
 
 namespace qor {
 
+// What a Diagnostic blames: the input itself, or a request the library does not serve.
 enum class DiagnosticKind : std::int32_t {
   invalid_input = 0,  // malformed data: shape, count, nonfinite value, identity, grid, causality
   unsupported = 1,    // well formed, but outside what the library does or a caller's limit
 };
 
+// A refusal: its kind, the field code of the check that refused, and the check's message.
 struct Diagnostic {
-  DiagnosticKind kind;
+  DiagnosticKind kind;  // invalid_input or unsupported
   std::string field;    // dotted code, first component names the rejecting subsystem
   std::string message;  // fixed English sentence
 

@@ -11,14 +11,17 @@
 
 namespace qor {
 
+// The exception unwrap throws: a std::runtime_error holding the Diagnostic or StopReport that
+// refused the value.
 class Error : public std::runtime_error {
  public:
   // what() is the to_string text of the Diagnostic or StopReport.
   explicit Error(Diagnostic diagnostic);
   explicit Error(StopReport report);
 
-  // Exactly one of the two is non-null.
+  // Exactly one of the two is non-null: the Diagnostic that refused the value, or null.
   [[nodiscard]] const Diagnostic* diagnostic() const noexcept { return std::get_if<Diagnostic>(&cause_); }
+  // The StopReport that refused the value, or null.
   [[nodiscard]] const StopReport* stop_report() const noexcept { return std::get_if<StopReport>(&cause_); }
 
  private:

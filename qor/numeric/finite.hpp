@@ -7,6 +7,7 @@
 
 namespace qor {
 
+// True unless x is an infinity or a NaN.
 [[nodiscard]] constexpr bool is_finite(double x) noexcept {
   constexpr std::uint64_t exponent_mask = 0x7ff0000000000000ULL;
   return (std::bit_cast<std::uint64_t>(x) & exponent_mask) != exponent_mask;

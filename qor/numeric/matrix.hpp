@@ -15,14 +15,15 @@
 
 namespace qor::numeric {
 
+// How a DenseView's strides are declared: row-major, column-major, or any strides.
 enum class DenseLayout : std::int32_t { row_major = 0, column_major = 1, strided = 2 };
 
 // Borrowed caller memory, read only during Matrix::create.
 struct DenseView {
   const double* data;  // may be null when the shape is empty; null covers no extent
   std::size_t size;    // doubles readable from data (read as 0 when data is null)
-  std::size_t rows;
-  std::size_t cols;
+  std::size_t rows;    // the number of rows, 0 allowed
+  std::size_t cols;    // the number of columns, 0 allowed
   std::ptrdiff_t row_stride;  // elements between (i, j) and (i + 1, j)
   std::ptrdiff_t col_stride;  // elements between (i, j) and (i, j + 1)
   std::int32_t layout;        // a DenseLayout; other values are rejected
@@ -30,9 +31,9 @@ struct DenseView {
 
 // The input form of every matrix of the system: rows x cols values in row-major order.
 struct AuthoredMatrix {
-  std::size_t rows;
-  std::size_t cols;
-  std::vector<double> values;
+  std::size_t rows;            // the number of rows
+  std::size_t cols;            // the number of columns
+  std::vector<double> values;  // rows * cols values, row after row
 };
 
 namespace detail {
@@ -61,6 +62,7 @@ using MatrixStorage = std::variant<DenseStorage, CompressedRowStorage>;
 
 }  // namespace detail
 
+// An immutable matrix (see the header's opening comment).
 class Matrix {
  public:
   // Declared so that no move operations are: a move is this copy, which shares the immutable
@@ -68,12 +70,17 @@ class Matrix {
   Matrix(const Matrix&) noexcept = default;
   Matrix& operator=(const Matrix&) noexcept = default;
 
+  // Copies the addressed elements of the view, or the authored values, after checking the
+  // layout, the strides (no two index pairs at one address), the extent against the storage, and
+  // that every element is finite; each refusal has its "numeric.*" field code.
   [[nodiscard]] static std::variant<Matrix, Diagnostic> create(const DenseView& view);
   [[nodiscard]] static std::variant<Matrix, Diagnostic> create(const AuthoredMatrix& authored);
 
+  // The number of rows.
   [[nodiscard]] std::size_t rows() const noexcept {
     return std::visit([](const auto& s) { return s.rows; }, *storage_);
   }
+  // The number of columns.
   [[nodiscard]] std::size_t cols() const noexcept {
     return std::visit([](const auto& s) { return s.cols; }, *storage_);
   }
@@ -91,6 +98,7 @@ class Matrix {
   [[nodiscard]] const detail::DenseStorage* dense() const noexcept {
     return std::get_if<detail::DenseStorage>(storage_.get());
   }
+  // The stored form, dense or compressed, for the library's own loops.
   [[nodiscard]] const detail::MatrixStorage& storage() const noexcept { return *storage_; }
 
  private:

@@ -20,6 +20,7 @@ namespace qor {
 // "<reason>: <message>".
 [[nodiscard]] std::string to_string(const StopReport& report);
 
+// Each writes the to_string text of its value.
 std::ostream& operator<<(std::ostream& os, DiagnosticKind kind);
 std::ostream& operator<<(std::ostream& os, const Diagnostic& diagnostic);
 std::ostream& operator<<(std::ostream& os, StopReason reason);

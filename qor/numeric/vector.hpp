@@ -19,6 +19,7 @@ struct VectorStorage {
 };
 }  // namespace detail
 
+// An immutable vector of finite doubles (see the header's opening comment).
 class Vector {
  public:
   // Declared so that no move operations are: a move is this copy, which shares the immutable
@@ -26,11 +27,14 @@ class Vector {
   Vector(const Vector&) noexcept = default;
   Vector& operator=(const Vector&) noexcept = default;
 
+  // Copies the values; a nonfinite one is the invalid_input Diagnostic "numeric.values".
   [[nodiscard]] static std::variant<Vector, Diagnostic> create(std::span<const double> values);
 
+  // The number of values.
   [[nodiscard]] std::size_t size() const noexcept { return storage_->values.size(); }
   // Precondition i < size(); not checked.
   [[nodiscard]] double at(std::size_t i) const noexcept { return storage_->values[i]; }
+  // Every value, in order, for as long as this handle (or a copy) lives.
   [[nodiscard]] std::span<const double> values() const noexcept { return storage_->values; }
 
  private:

@@ -33,6 +33,7 @@ inline constexpr std::uint64_t max_content_bytes = (std::uint64_t{1} << 61) - 1;
 
 }  // namespace detail
 
+// A byte string with its SHA-256 digest (see the header's opening comment).
 class Content {
  public:
   // Declared so that no move operations are: a move is this copy, which shares the immutable
@@ -40,10 +41,14 @@ class Content {
   Content(const Content&) noexcept = default;
   Content& operator=(const Content&) noexcept = default;
 
+  // Copies the bytes and hashes them. More than max_content_bytes is "problem.content.length"; a
+  // digest other than the expected one, when given, is "problem.content.digest".
   [[nodiscard]] static std::variant<Content, Diagnostic> create(std::span<const std::byte> bytes,
                                                               std::optional<Digest> expected_digest = std::nullopt);
 
+  // The SHA-256 digest of the bytes.
   [[nodiscard]] Digest digest() const { return storage_->digest; }
+  // The stored copy of the bytes.
   [[nodiscard]] std::span<const std::byte> bytes() const noexcept { return storage_->bytes; }
 
  private:

@@ -35,6 +35,7 @@ namespace qor::sets {
 // [lower, upper] on the line: the one-dimensional box, as constraints and as its two end points.
 [[nodiscard]] std::variant<Set, Diagnostic> interval(std::string id, double lower, double upper,
                                                      std::vector<std::string> labels = {});
+// The V set of the interval's two end points, lower first.
 [[nodiscard]] std::variant<Set, Diagnostic> interval_corners(std::string id, double lower, double upper,
                                                              std::vector<std::string> labels = {});
 

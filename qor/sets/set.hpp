@@ -53,9 +53,11 @@ struct VRepresentation {
   numeric::Matrix R;  // one direction per row
 };
 
+// The empty set and the whole space carry no data.
 struct EmptyRepresentation {};
 struct UniversalRepresentation {};
 
+// The single point.
 struct SingletonRepresentation {
   numeric::Vector point;  // n
 };
@@ -69,38 +71,38 @@ using SetRepresentation = std::variant<HRepresentation, VRepresentation, EmptyRe
 
 // A rank found numerically: which method, the rank, and the bit pattern of the tolerance used.
 struct ComputedEvidence {
-  std::uint64_t method_code;
-  std::uint64_t rank;
-  std::uint64_t tolerance_bits;
-  std::string method;
+  std::uint64_t method_code;     // the method, as a number
+  std::uint64_t rank;            // the rank found
+  std::uint64_t tolerance_bits;  // the tolerance's double, as its bit pattern
+  std::string method;            // the method, by name
 
   friend bool operator==(const ComputedEvidence&, const ComputedEvidence&) = default;
 };
 
 // The fact follows from the definition of the set's kind.
 struct DefinitionEvidence {
-  std::string statement;
-  std::string definition;
+  std::string statement;   // what is stated, e.g. "aff({p}) has dimension zero"
+  std::string definition;  // the definition it follows from
 
   friend bool operator==(const DefinitionEvidence&, const DefinitionEvidence&) = default;
 };
 
 // The fact is taken from an outside source.
 struct ReferenceEvidence {
-  std::string source;
-  std::string citation;
+  std::string source;    // where the fact is stated
+  std::string citation;  // the place within that source
 
   friend bool operator==(const ReferenceEvidence&, const ReferenceEvidence&) = default;
 };
 
 // An exact witness: affinely independent points given as rationals, row by row.
 struct WitnessEvidence {
-  std::string statement;
-  std::string method;
-  std::vector<std::uint64_t> point_indices;
-  std::vector<std::int64_t> numerators;
-  std::vector<std::uint64_t> denominators;
-  std::vector<std::uint64_t> row_offsets;
+  std::string statement;                     // what the witness shows
+  std::string method;                        // how the witness was found
+  std::vector<std::uint64_t> point_indices;  // the indices of the witness points
+  std::vector<std::int64_t> numerators;      // the coordinates' numerators, row after row
+  std::vector<std::uint64_t> denominators;   // their denominators, one per numerator
+  std::vector<std::uint64_t> row_offsets;    // where the rows begin in those two lists
 
   friend bool operator==(const WitnessEvidence&, const WitnessEvidence&) = default;
 };
@@ -109,34 +111,43 @@ struct WitnessEvidence {
 using FactEvidence =
     std::variant<std::monostate, ComputedEvidence, DefinitionEvidence, ReferenceEvidence, WitnessEvidence>;
 
+// The dimension of the set's affine hull, with the evidence for it.
 struct AffineDimensionFact {
   std::optional<std::size_t> dimension;  // no value stands for -1, the empty set's dimension
-  FactEvidence evidence;
+  FactEvidence evidence;                 // why it holds
 
   friend bool operator==(const AffineDimensionFact&, const AffineDimensionFact&) = default;
 };
 
+// What is known of a set's boundedness: unknown for an H-polyhedron and for a V-polyhedron with
+// both vertices and rays.
 enum class Boundedness : std::int32_t { unknown = 0, bounded = 1, unbounded = 2 };
 
 // Who stated a stored fact.
 inline constexpr std::int32_t fact_origin_caller = 0;
+// A fact the factory derived from the set's kind.
 inline constexpr std::int32_t fact_origin_definition = 1;
 
+// An affine-dimension fact as a set holds it: the fact and who stated it.
 struct StoredAffineDimensionFact {
-  AffineDimensionFact fact;
-  std::int32_t origin;  // fact_origin_caller or fact_origin_definition
+  AffineDimensionFact fact;  // the fact
+  std::int32_t origin;       // fact_origin_caller or fact_origin_definition
 
   friend bool operator==(const StoredAffineDimensionFact&, const StoredAffineDimensionFact&) = default;
 };
 
+// Everything a set is but its representation: identity, dimension, kind, versions, what is
+// known of it, labels.
 struct SetDescription {
-  std::string id;
-  std::size_t ambient_dimension;
+  std::string id;                 // the header's id
+  std::size_t ambient_dimension;  // n
+  // "qor.polyhedron.h", "qor.polyhedron.v", "qor.empty", "qor.universal" or "qor.singleton"
   std::string representation_tag;
-  std::int32_t format_version;     // 1 for every set built here
-  std::int32_t semantics_version;  // 1 for every set built here
-  Boundedness boundedness;
-  std::vector<std::string> labels;
+  std::int32_t format_version;      // 1 for every set built here
+  std::int32_t semantics_version;   // 1 for every set built here
+  Boundedness boundedness;          // as derived from the representation
+  std::vector<std::string> labels;  // the header's labels
+  // The caller's fact, or the one the set's kind gives.
   std::optional<StoredAffineDimensionFact> affine_dimension;
 
   friend bool operator==(const SetDescription&, const SetDescription&) = default;
@@ -154,6 +165,7 @@ struct Storage final : SetPayload {
 
 }  // namespace detail
 
+// An immutable set of R^n (see the header's opening comment).
 class Set {
  public:
   // Declared so that no move operations are: a move is this copy, which shares the immutable
@@ -161,14 +173,22 @@ class Set {
   Set(const Set&) noexcept = default;
   Set& operator=(const Set&) noexcept = default;
 
+  // The factories check the header (a nonempty id: "sets.id"; no labels or n nonempty distinct
+  // ones: "sets.labels"), then the representation's shapes ("sets.h.shape", "sets.v.shape",
+  // "sets.singleton.shape") and a caller's affine-dimension fact ("sets.affine_dimension"); the
+  // empty set, the whole space and a point state their fact themselves.
   [[nodiscard]] static std::variant<Set, Diagnostic> h_polyhedron(
       const SetHeader& header, HRepresentation representation,
       std::optional<AffineDimensionFact> fact = std::nullopt);
+  // conv(rows of V) + cone(rows of R); bounded when it has no rays or no vertices.
   [[nodiscard]] static std::variant<Set, Diagnostic> v_polyhedron(
       const SetHeader& header, VRepresentation representation,
       std::optional<AffineDimensionFact> fact = std::nullopt);
+  // The empty set of R^n.
   [[nodiscard]] static std::variant<Set, Diagnostic> empty(const SetHeader& header);
+  // R^n itself.
   [[nodiscard]] static std::variant<Set, Diagnostic> universal(const SetHeader& header);
+  // The one point, of length n.
   [[nodiscard]] static std::variant<Set, Diagnostic> singleton(const SetHeader& header, numeric::Vector point);
 
   // Shares ownership with the set: the description outlives every Set handle that made it.
@@ -181,6 +201,7 @@ class Set {
 
   // Hot-path read access, without copying handles or touching reference counts.
   [[nodiscard]] const SetDescription& stored_description() const noexcept { return storage().description; }
+  // The stored representation, by reference.
   [[nodiscard]] const SetRepresentation& stored_representation() const noexcept {
     return storage().representation;
   }
