@@ -22,59 +22,63 @@ namespace qor::model {
 
 // Caller input for one sample: C r x n, Du r x m, Dw r x p, F r x q, offset r (r = rows of C).
 struct AuthoredObservation {
-  numeric::AuthoredMatrix C;
-  numeric::AuthoredMatrix Du;
-  numeric::AuthoredMatrix Dw;
-  numeric::AuthoredMatrix F;
-  std::vector<double> offset;
+  numeric::AuthoredMatrix C;   // r x n, on the observed state
+  numeric::AuthoredMatrix Du;  // r x m, on the declared stage's control
+  numeric::AuthoredMatrix Dw;  // r x p, on the declared stage's disturbance
+  numeric::AuthoredMatrix F;   // r x q
+  std::vector<double> offset;  // r
 };
 
 // Validated observation coefficients with the shapes above.
 struct Observation {
-  numeric::Matrix C;
-  numeric::Matrix Du;
-  numeric::Matrix Dw;
-  numeric::Matrix F;
-  numeric::Vector offset;
+  numeric::Matrix C;       // r x n
+  numeric::Matrix Du;      // r x m
+  numeric::Matrix Dw;      // r x p
+  numeric::Matrix F;       // r x q
+  numeric::Vector offset;  // r
 };
 
+// When within a stage an event happens (see StageEvent).
 enum class EventPhase : std::int32_t { at_stage = 0, after_stage = 1 };
 
 // (k, at_stage) happens at t_k, (k, after_stage) at t_{k+1}; within one stage at_stage comes first.
 struct StageEvent {
-  std::size_t stage;
-  EventPhase phase;
+  std::size_t stage;  // k
+  EventPhase phase;   // at t_k or at t_{k+1}
 
   friend bool operator==(const StageEvent&, const StageEvent&) = default;
 };
 
+// One sample of a channel as the caller gives it.
 struct ObservationSample {
   std::size_t state_stage;                 // j of the observed state x_j
-  StageEvent measurement;
-  StageEvent availability;
+  StageEvent measurement;                  // when the sample is measured
+  StageEvent availability;                 // when it is available, not before the measurement
   std::optional<std::size_t> input_stage;  // absent: no feedthrough
 
   friend bool operator==(const ObservationSample&, const ObservationSample&) = default;
 };
 
+// A channel as the caller gives it: its coefficients and its samples.
 struct ObservationChannelSpec {
   IndexedCoefficients<AuthoredObservation> coefficients;  // one set, or one per sample
-  std::vector<ObservationSample> samples;
+  std::vector<ObservationSample> samples;                 // in the caller's order
 };
 
 // A validated sample with the grid times of its state and of its two events.
 struct ScheduledSample {
-  std::size_t state_stage;
-  StageEvent measurement;
-  StageEvent availability;
-  std::optional<std::size_t> input_stage;
-  double state_time;
-  double measurement_time;
-  double availability_time;
+  std::size_t state_stage;                 // j of the observed state x_j
+  StageEvent measurement;                  // as given
+  StageEvent availability;                 // as given
+  std::optional<std::size_t> input_stage;  // as given
+  double state_time;                       // t_j
+  double measurement_time;                 // the grid time of the measurement
+  double availability_time;                // the grid time of the availability
 
   friend bool operator==(const ScheduledSample&, const ScheduledSample&) = default;
 };
 
+// A validated channel: its coefficients and its scheduled samples.
 struct ObservationChannel {
   IndexedCoefficients<Observation> coefficients;  // same alternative as the input
   std::vector<ScheduledSample> samples;           // input order

@@ -19,9 +19,9 @@ namespace qor::model {
 
 // matrix * values, named in failure messages (e.g. "A*x").
 struct AffineTerm {
-  const numeric::Matrix& matrix;
-  std::span<const double> values;
-  const char* name;  // never null; read only to build a failure message
+  const numeric::Matrix& matrix;   // the coefficients
+  std::span<const double> values;  // the vector they multiply
+  const char* name;                // never null; read only to build a failure message
 };
 
 // offset + sum of the terms. Preconditions, not checked: every term's matrix has at least

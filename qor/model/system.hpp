@@ -24,11 +24,12 @@ namespace qor::model {
 // Only supplied discrete-time transitions are accepted; nothing is discretized.
 enum class TimeDomain : std::int32_t { discrete = 0, continuous = 1 };
 
+// A system as the caller gives it; the state times are passed beside it to System::create.
 struct SystemSpec {
-  SystemDimensions dimensions;
-  TimeDomain time_domain;
+  SystemDimensions dimensions;  // n, m, p
+  TimeDomain time_domain;       // discrete; continuous is refused
   IndexedCoefficients<AuthoredDynamics> dynamics;  // one set for all T stages, or exactly T
-  std::vector<ObservationChannelSpec> channels;
+  std::vector<ObservationChannelSpec> channels;    // none, or any number
 };
 
 namespace detail {
@@ -45,6 +46,7 @@ struct SystemStorage {
 // Alternative 0: x' (n entries); 1: a rejected request; 2: nonfinite arithmetic.
 using StepResult = std::variant<std::vector<double>, Diagnostic, StopReport>;
 
+// An immutable affine system on a time grid (see the header's opening comment).
 class System {
  public:
   // Declared so that no move operations are: a move is this copy, which shares the immutable
@@ -52,9 +54,13 @@ class System {
   System(const System&) noexcept = default;
   System& operator=(const System&) noexcept = default;
 
+  // Checks the time domain ("model.time_domain", unsupported), the state times (at least one,
+  // finite and strictly increasing: "model.times"), every stage's coefficients against the
+  // dimensions, and every observation channel; the first failed check's Diagnostic is returned.
   [[nodiscard]] static std::variant<System, Diagnostic> create(const SystemSpec& system_spec,
                                                                std::span<const double> state_times);
 
+  // n, m and p.
   [[nodiscard]] SystemDimensions dimensions() const { return storage_->dimensions; }
   // T: the number of state times minus one.
   [[nodiscard]] std::size_t horizon() const { return storage_->state_times.size() - 1; }
@@ -74,7 +80,9 @@ class System {
     return (*std::get_if<1>(&dynamics))[k];
   }
 
+  // t_0 .. t_T.
   [[nodiscard]] std::span<const double> state_times() const noexcept { return storage_->state_times; }
+  // The validated observation channels, in the caller's order.
   [[nodiscard]] const std::vector<ObservationChannel>& channels() const noexcept { return storage_->channels; }
 
  private:
