@@ -28,73 +28,77 @@ enum class Assurance : std::int32_t { numerical = 0, validated = 1 };
 
 // Every tolerance test against a magnitude s is: deviation <= relative_tolerance * s + absolute_tolerance.
 struct ObjectivePolicy {
-  Assurance assurance;
-  double absolute_tolerance;
-  double relative_tolerance;
+  Assurance assurance;        // numerical; validated is refused
+  double absolute_tolerance;  // added to the scaled tolerance
+  double relative_tolerance;  // multiplies the magnitude s
 };
 
 // c'x + offset.
 struct AffineDefinition {
-  std::vector<double> coefficients;
-  double offset;
+  std::vector<double> coefficients;  // c, one per state coordinate
+  double offset;                     // added to c'x
 };
 
 // 0.5*x'Q*x + q'x + offset, with Q square and symmetric positive semidefinite within the policy.
 struct QuadraticDefinition {
-  numeric::AuthoredMatrix quadratic;
-  std::vector<double> linear;
-  double offset;
+  numeric::AuthoredMatrix quadratic;  // Q, n x n
+  std::vector<double> linear;         // q, n entries
+  double offset;                      // added to the quadratic and linear terms
 };
 
 // The Euclidean terminal residual norm ||C x - r||_2.
 struct ResidualNormDefinition {
-  numeric::AuthoredMatrix map;
-  std::vector<double> target;
+  numeric::AuthoredMatrix map;  // C, one column per state coordinate
+  std::vector<double> target;   // r, one entry per row of C
 };
 
 // Alternative order is part of the interface and matches Terminal.
 using ObjectiveDefinition = std::variant<AffineDefinition, QuadraticDefinition, ResidualNormDefinition>;
 
+// A validated AffineDefinition.
 struct AffineTerminal {
-  numeric::Vector coefficients;
-  double offset;
+  numeric::Vector coefficients;  // c
+  double offset;                 // as given
 };
 
+// A validated QuadraticDefinition.
 struct QuadraticTerminal {
-  numeric::Matrix quadratic;
-  numeric::Vector linear;
-  double offset;
+  numeric::Matrix quadratic;  // Q, symmetric positive semidefinite within the policy
+  numeric::Vector linear;     // q
+  double offset;              // as given
 };
 
+// A validated ResidualNormDefinition.
 struct ResidualNormTerminal {
-  numeric::Matrix map;
-  numeric::Vector target;
+  numeric::Matrix map;     // C
+  numeric::Vector target;  // r
 };
 
+// The stored objective; the alternative order matches ObjectiveDefinition.
 using Terminal = std::variant<AffineTerminal, QuadraticTerminal, ResidualNormTerminal>;
 
 // asymmetry is the largest |Q(i,j) - Q(j,i)|.
 struct SymmetryCheck {
-  double absolute_tolerance;
-  double relative_tolerance;
-  double asymmetry;
-  std::string method;
+  double absolute_tolerance;  // the policy's
+  double relative_tolerance;  // the policy's
+  double asymmetry;           // the largest |Q(i,j) - Q(j,i)|
+  std::string method;         // the name of the check, e.g. "qor.objectives.symmetry.v1"
 };
 
 // Eigenvalues of the symmetric part of Q. reserved is always 0.0 and read by nobody.
 struct SpectrumCheck {
-  double absolute_tolerance;
-  double relative_tolerance;
-  double reserved;
-  std::string method;
-  double min_eigenvalue;
-  double spectral_scale;  // largest absolute eigenvalue
+  double absolute_tolerance;  // the policy's
+  double relative_tolerance;  // the policy's
+  double reserved;            // 0.0
+  std::string method;         // the name of the eigenvalue computation
+  double min_eigenvalue;      // the least eigenvalue
+  double spectral_scale;      // largest absolute eigenvalue
 };
 
 // The evidence that a quadratic passed its checks, with the policy's tolerances in both parts.
 struct PsdCertificate {
-  SymmetryCheck symmetry;
-  SpectrumCheck spectrum;
+  SymmetryCheck symmetry;  // Q against its transpose
+  SpectrumCheck spectrum;  // the least eigenvalue of its symmetric part
 };
 
 // The value, the Diagnostic of a rejected point, or a numerical_failure StopReport.
@@ -110,6 +114,7 @@ struct ObjectiveStorage {
 
 }  // namespace detail
 
+// An immutable terminal objective (see the header's opening comment).
 class Objective {
  public:
   // Declared so that no move operations are: a move is this copy, which shares the immutable
@@ -124,8 +129,11 @@ class Objective {
 
   // The length of points evaluate accepts: coefficients, linear term, or columns of the map.
   [[nodiscard]] std::size_t dimension() const noexcept;
+  // The policy as given at creation.
   [[nodiscard]] ObjectivePolicy policy() const noexcept { return storage_->policy; }
+  // The validated coefficients.
   [[nodiscard]] const Terminal& terminal() const noexcept { return storage_->terminal; }
+  // The certificate of a quadratic objective's checks; empty for the other kinds.
   [[nodiscard]] const std::optional<PsdCertificate>& psd_certificate() const noexcept {
     return storage_->psd_certificate;
   }
