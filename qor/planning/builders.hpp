@@ -13,7 +13,9 @@
 
 namespace qor::planning {
 
+// The ids minimax_problem gives a problem unless told otherwise.
 inline constexpr const char* default_problem_id = "problem";
+// (see default_problem_id)
 inline constexpr const char* default_request_id = "request";
 
 // T = system.horizon(): `disturbance` is repeated for stages 0..T-1 and `safe` for state times

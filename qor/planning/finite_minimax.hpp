@@ -6,6 +6,8 @@
 
 namespace qor::planning {
 
+// The search on the caller's thread with full records: search_finite_minimax with default
+// options.
 [[nodiscard]] FiniteMinimaxOutcome solve_finite_minimax(const FiniteMinimaxProblem& problem,
                                                         const SearchLimits& limits, const RunControl& control);
 

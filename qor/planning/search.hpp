@@ -18,29 +18,31 @@ namespace qor::planning {
 // Everything an EvaluatedPlan holds but its terminal set. A distinct type, so that a compact
 // record can never pass for a full one.
 struct CompactEvaluatedPlan {
-  std::vector<std::size_t> action_indices;
-  double value;
-  std::vector<double> maximizer;
-  std::size_t evaluated_vertices;
+  std::vector<std::size_t> action_indices;  // the catalogue row of every stage
+  double value;                             // its worst terminal value
+  std::vector<double> maximizer;            // the first terminal vertex attaining it
+  std::size_t evaluated_vertices;           // the number of terminal vertices evaluated
 };
+// The compact record of one plan.
 using CompactPlanRecord = std::variant<CompactEvaluatedPlan, RejectedPlan>;
 
 // NumericalOptimal with compact records.
 struct CompactOptimal {
-  std::string problem_id;
-  std::string request_id;
-  double value;
-  std::vector<CompactPlanRecord> plans;  // one per plan, in plan-number order
-  std::vector<std::size_t> minimizing_plan_indices;
-  Assurance assurance;
+  std::string problem_id;                            // the problem's
+  std::string request_id;                            // the problem's
+  double value;                                      // the least worst terminal value
+  std::vector<CompactPlanRecord> plans;              // one per plan, in plan-number order
+  std::vector<std::size_t> minimizing_plan_indices;  // the minimising plan numbers, ascending
+  Assurance assurance;                               // numerical
 };
 // The alternative order is that of FiniteMinimaxOutcome.
 using CompactMinimaxOutcome = std::variant<CompactOptimal, Infeasible, EmptyCatalogue, NoScenarios,
                                            std::vector<Diagnostic>, StopReport>;
 
+// What a progress callback is told.
 struct SearchProgress {
-  std::size_t plans_done;
-  std::size_t plans_total;
+  std::size_t plans_done;   // plans whose records have been taken, in plan order
+  std::size_t plans_total;  // the number of plans
 };
 
 // Checked before anything else, each with its own field code: `threads` above 1024 is the
@@ -57,9 +59,10 @@ struct SearchOptions {
   // it is the total, or the number of plans before the one that ended the search). To stop,
   // request a stop on the source behind the run control's stop token.
   std::function<void(const SearchProgress&)> progress{};
-  std::chrono::nanoseconds progress_interval = std::chrono::milliseconds(100);
+  std::chrono::nanoseconds progress_interval = std::chrono::milliseconds(100);  // positive
 };
 
+// Receives each plan's number and record, in plan order.
 template <class Record>
 using RecordSink = std::function<void(std::size_t plan, const Record& record)>;
 
@@ -78,6 +81,7 @@ using RecordSink = std::function<void(std::size_t plan, const Record& record)>;
                                                          const SearchLimits& limits, const RunControl& control,
                                                          const SearchOptions& options,
                                                          const RecordSink<PlanRecord>& sink = {});
+// The same search with compact records.
 [[nodiscard]] CompactMinimaxOutcome search_finite_minimax_compact(const FiniteMinimaxProblem& problem,
                                                                   const SearchLimits& limits,
                                                                   const RunControl& control,
@@ -87,9 +91,10 @@ using RecordSink = std::function<void(std::size_t plan, const Record& record)>;
 // What ends a search before its last plan, other than a complete list of records.
 using SearchEnd = std::variant<EmptyCatalogue, NoScenarios, std::vector<Diagnostic>, StopReport>;
 
+// Plans first .. first + count - 1.
 struct PlanRange {
-  std::size_t first = 0;
-  std::size_t count = 0;
+  std::size_t first = 0;  // the first plan number
+  std::size_t count = 0;  // how many plans
 };
 
 // The evaluation of one range of plan numbers on the caller's thread: the records of plans first,
@@ -101,18 +106,20 @@ struct PlanRange {
 // plan 0 only, as in the whole search.
 template <class Record>
 struct PlanRangeResult {
-  std::size_t first = 0;
-  std::vector<Record> records;
-  std::optional<SearchEnd> end;
+  std::size_t first = 0;         // the range's first plan number
+  std::vector<Record> records;   // the records from plan first on, in order
+  std::optional<SearchEnd> end;  // how the search ended after the records, if it did
 };
 
 // The number of plans of a search whose own checks pass, else how it ends before any plan.
 [[nodiscard]] std::variant<std::size_t, SearchEnd> count_plans(const FiniteMinimaxProblem& problem,
                                                                const SearchLimits& limits);
 
+// The range's evaluation (see PlanRangeResult), with full records.
 [[nodiscard]] PlanRangeResult<PlanRecord> evaluate_plan_range(const FiniteMinimaxProblem& problem,
                                                               const SearchLimits& limits,
                                                               const RunControl& control, PlanRange range);
+// The same with compact records.
 [[nodiscard]] PlanRangeResult<CompactPlanRecord> evaluate_plan_range_compact(const FiniteMinimaxProblem& problem,
                                                                              const SearchLimits& limits,
                                                                              const RunControl& control,
