@@ -10,6 +10,7 @@
 
 namespace qor::io {
 
+// The schema member of every outcome file.
 inline constexpr const char* outcome_schema = "qor.outcome/1";
 
 // The problem supplies the ids of outcomes that carry none and the action rows of the

@@ -18,6 +18,7 @@
 
 namespace qor::io {
 
+// The schema member of every problem file.
 inline constexpr const char* problem_schema = "qor.problem/1";
 
 // Files above this size are refused before they are read.
@@ -28,6 +29,7 @@ inline constexpr std::size_t max_stages = 100000;
 // max_points_per_stage), decided before any corner is made.
 inline constexpr std::size_t max_box_corners = std::size_t{1} << 20;
 
+// Full records keep every plan's terminal set; compact ones keep everything else.
 enum class RecordDetail : std::int32_t { full = 0, compact = 1 };
 
 // How to run the search; a command line may override these.
@@ -35,25 +37,26 @@ struct SearchSettings {
   std::size_t threads = 1;  // 0: every hardware thread
   RecordDetail records = RecordDetail::compact;
   double absolute_tolerance = 1e-8;  // slack of the safe-set containment test
-  double relative_tolerance = 1e-8;
+  double relative_tolerance = 1e-8;  // times the magnitude, added to the slack
 
   friend bool operator==(const SearchSettings&, const SearchSettings&) = default;
 };
 
+// Everything a problem file states.
 struct ProblemFile {
-  planning::FiniteMinimaxProblem problem;
-  planning::SearchLimits limits;
-  SearchSettings search;
+  planning::FiniteMinimaxProblem problem;  // the problem
+  planning::SearchLimits limits;           // the search limits
+  SearchSettings search;                   // the search settings, or their defaults
 };
 
 // The first failure of a read. line and column are 1-based (bytes); both are 0 when the text
 // could not be read at all. pointer is "" for the whole document.
 struct ReadError {
-  std::string source;  // the file name, or the name given with the text
-  std::string pointer;
-  std::size_t line = 0;
-  std::size_t column = 0;
-  Diagnostic diagnostic;
+  std::string source;      // the file name, or the name given with the text
+  std::string pointer;     // the JSON Pointer of the failing member
+  std::size_t line = 0;    // the line where that member begins
+  std::size_t column = 0;  // the byte of that line where it begins
+  Diagnostic diagnostic;   // what is wrong
 
   friend bool operator==(const ReadError&, const ReadError&) = default;
 };
@@ -61,6 +64,7 @@ struct ReadError {
 // Alternative 0: the problem; 1: why it was refused.
 using ReadResult = std::variant<ProblemFile, ReadError>;
 
+// Reads a problem file's text; `source` names it in the error.
 [[nodiscard]] ReadResult read_problem(std::string_view text, std::string source = "<text>");
 // Refuses a missing, unreadable or non-regular path and a file above max_problem_file_bytes.
 [[nodiscard]] ReadResult read_problem_file(const std::filesystem::path& path);

@@ -31,6 +31,7 @@
 
 namespace qor::mpi {
 
+// A SHA-256 digest.
 using Digest = std::array<std::uint8_t, 32>;
 
 // A rank that could not take part: it holds a different problem or build than rank 0, MPI was
@@ -38,8 +39,8 @@ using Digest = std::array<std::uint8_t, 32>;
 // std::bad_alloc inside a worker, a throwing progress callback on rank 0). The same value on
 // every rank.
 struct RankFailure {
-  int rank;
-  std::string message;
+  int rank;             // the rank that failed
+  std::string message;  // what failed there
 
   friend bool operator==(const RankFailure&, const RankFailure&) = default;
 };
@@ -47,7 +48,7 @@ struct RankFailure {
 // What every rank but 0 is told at the end: the alternative rank 0's outcome holds, so that
 // every rank's program can end the same way.
 struct WorkerEnd {
-  std::size_t outcome_index;
+  std::size_t outcome_index;  // the index of rank 0's outcome alternative
 
   friend bool operator==(const WorkerEnd&, const WorkerEnd&) = default;
 };
@@ -55,6 +56,7 @@ struct WorkerEnd {
 // Rank 0 holds the outcome; the others a WorkerEnd; every rank the same RankFailure.
 using DistributedOutcome = std::variant<planning::CompactMinimaxOutcome, WorkerEnd, RankFailure>;
 
+// How the ranks share the search.
 struct DistributedOptions {
   // Threads per rank; 0: every hardware thread of the rank's machine. Clamped to the hardware.
   std::size_t threads = 1;
@@ -63,13 +65,14 @@ struct DistributedOptions {
   // SHA-256 of the problem as this rank read it, and of the program this rank runs; a rank whose
   // digests differ from rank 0's fails the call on every rank.
   Digest problem_digest{};
-  Digest build_digest{};
+  Digest build_digest{};  // of the program
   // Rank 0 only, on the calling thread: plans done on every rank, about every progress_interval
   // and once at the end. A callback that throws fails the call as a failure of rank 0.
   std::function<void(const planning::SearchProgress&)> progress{};
-  std::chrono::nanoseconds progress_interval = std::chrono::milliseconds(100);
+  std::chrono::nanoseconds progress_interval = std::chrono::milliseconds(100);  // positive
 };
 
+// The search over the ranks of comm (see the header's opening comment); collective.
 [[nodiscard]] DistributedOutcome search_finite_minimax_distributed(MPI_Comm comm,
                                                                    const planning::FiniteMinimaxProblem& problem,
                                                                    const planning::SearchLimits& limits,

@@ -16,6 +16,8 @@
 
 namespace qor::numeric {
 
+// Holds qor's floating-point environment on this thread while it lives (see the header's
+// opening comment).
 class [[nodiscard]] FloatEnvironmentGuard {
  public:
   FloatEnvironmentGuard() noexcept;

@@ -7,6 +7,8 @@ QOR_REPORT_PACKAGES=(python3-matplotlib python3-scipy python3-pytest)
 # The Python module and its tests.
 QOR_PYTHON_PACKAGES=(python3-dev pybind11-dev python3-numpy python3-pytest python3-matplotlib python3-pip python3-setuptools
   python3-wheel python3-mypy python3-venv)
+# The API reference (scripts/docs).
+QOR_DOCS_PACKAGES=(doxygen)
 # The search over MPI ranks, qor-solve-mpi and their tests (OpenMPI).
 QOR_MPI_PACKAGES=(libopenmpi-dev openmpi-bin)
 
