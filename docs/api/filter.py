@@ -132,7 +132,7 @@ def filter_header(lines):
                 # they become a member group that shares it.
                 count, last = declarations_below(lines, end)
                 if count > 1:
-                    out[i] = match.group(1) + "/** @{ */ " + out[i].lstrip()
+                    out[i] = match.group(1) + "/// @{ " + out[i].lstrip()[4:]
                     group_lines.update(range(end, last + 1))
                     group_ends.add(last)
             i = end

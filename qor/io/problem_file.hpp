@@ -34,10 +34,10 @@ enum class RecordDetail : std::int32_t { full = 0, compact = 1 };
 
 // How to run the search; a command line may override these.
 struct SearchSettings {
-  std::size_t threads = 1;  // 0: every hardware thread
-  RecordDetail records = RecordDetail::compact;
-  double absolute_tolerance = 1e-8;  // slack of the safe-set containment test
-  double relative_tolerance = 1e-8;  // times the magnitude, added to the slack
+  std::size_t threads = 1;                       // 0: every hardware thread
+  RecordDetail records = RecordDetail::compact;  // full or compact records
+  double absolute_tolerance = 1e-8;              // slack of the safe-set containment test
+  double relative_tolerance = 1e-8;              // times the magnitude, added to the slack
 
   friend bool operator==(const SearchSettings&, const SearchSettings&) = default;
 };

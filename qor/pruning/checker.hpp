@@ -11,11 +11,13 @@
 
 namespace qor::pruning {
 
+// The checker's verdict.
 struct CheckReport {
-  bool confirmed = false;
-  std::string failure;  // the first check that failed; empty when confirmed
+  bool confirmed = false;  // every check passed
+  std::string failure;     // the first check that failed; empty when confirmed
 };
 
+// Replays outcome, a result of search_pruned_minimax for this problem, limits and run control.
 [[nodiscard]] CheckReport check_pruned(const planning::FiniteMinimaxProblem& problem,
                                        const planning::SearchLimits& limits, const planning::RunControl& control,
                                        const PrunedMinimaxOutcome& outcome);

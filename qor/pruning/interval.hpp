@@ -22,22 +22,32 @@ namespace qor::pruning {
   const auto bits = std::bit_cast<std::uint64_t>(x);
   return std::bit_cast<double>(x > 0.0 ? bits + 1 : bits - 1);
 }
+// The next double below x; x itself for NaN and both infinities.
 [[nodiscard]] inline double next_down(double x) noexcept { return -next_up(-x); }
 
+// The closed interval [lo, hi].
 struct Interval {
-  double lo;
-  double hi;
+  double lo;  // the lower end
+  double hi;  // the upper end
 
+  // [x, x].
   [[nodiscard]] static Interval point(double x) noexcept { return {x, x}; }
+  // Both ends finite.
   [[nodiscard]] bool finite() const noexcept { return is_finite(lo) && is_finite(hi); }
+  // The largest |x| over the interval.
   [[nodiscard]] double magnitude() const noexcept { return std::max(std::fabs(lo), std::fabs(hi)); }
+  // A point near the middle, computed without overflow.
   [[nodiscard]] double midpoint() const noexcept { return 0.5 * lo + 0.5 * hi; }
+  // lo <= x <= hi.
   [[nodiscard]] bool contains(double x) const noexcept { return lo <= x && x <= hi; }
 };
 
+// [lo, hi] widened by one ulp on each side.
 [[nodiscard]] inline Interval widened(double lo, double hi) noexcept { return {next_down(lo), next_up(hi)}; }
 
+// The sum, widened.
 [[nodiscard]] inline Interval operator+(Interval a, Interval b) noexcept { return widened(a.lo + b.lo, a.hi + b.hi); }
+// The difference with a number, widened.
 [[nodiscard]] inline Interval operator-(Interval a, double b) noexcept { return widened(a.lo - b, a.hi - b); }
 
 // A coefficient times an interval; a zero coefficient gives exactly the product the point
@@ -47,6 +57,7 @@ struct Interval {
   return m >= 0.0 ? widened(m * x.lo, m * x.hi) : widened(m * x.hi, m * x.lo);
 }
 
+// The product, widened; the whole line when a product of ends is not finite.
 [[nodiscard]] inline Interval operator*(Interval a, Interval b) noexcept {
   const double p1 = a.lo * b.lo;
   const double p2 = a.lo * b.hi;

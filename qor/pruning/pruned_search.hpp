@@ -24,12 +24,13 @@ namespace qor::pruning {
 using planning::EmptyCatalogue;
 using planning::NoScenarios;
 
+// How the pruned search decided a plan: evaluated exactly, rejected by evidence, or pruned.
 enum class Decision : std::uint8_t { candidate = 0, rejected = 1, pruned = 2 };
 
 // How one plan was decided. Scenarios are numbered in mixed radix: the initial point index, then
 // one disturbance point index per stage, most significant first (scenario_digits decodes them).
 struct PlanDecision {
-  Decision decision = Decision::candidate;
+  Decision decision = Decision::candidate;  // candidate, rejected or pruned
   // rejected: the evidence scenario; pruned and candidate: the scenario of the lower bound.
   std::size_t scenario = 0;
   // The objective at that scenario's terminal state (pruned and bounded candidate plans); -inf
@@ -40,13 +41,14 @@ struct PlanDecision {
 
 // A successor outside its safe set, reached by one scenario; shared by every plan with the prefix.
 struct Rejection {
-  std::size_t scenario;  // digits after `stage` are zero
-  std::size_t stage;     // the state time of the successor, as in a RejectedPlan
-  std::vector<double> violating_successor;
+  std::size_t scenario;                     // digits after `stage` are zero
+  std::size_t stage;                        // the state time of the successor, as in a RejectedPlan
+  std::vector<double> violating_successor;  // the successor outside
 };
 
+// A plan that was evaluated exactly.
 struct Candidate {
-  std::size_t plan;
+  std::size_t plan;             // its number
   planning::PlanRecord record;  // exactly the exhaustive search's record of this plan
 };
 
@@ -56,43 +58,45 @@ enum class ThresholdSource : std::uint8_t {
   enclosure = 1,  // the enclosure bound of a plan certified safe
   evaluated = 2,  // the worst value of an evaluated candidate
 };
+// U* and where it comes from.
 struct Threshold {
-  double value = std::numeric_limits<double>::infinity();
-  ThresholdSource source = ThresholdSource::none;
-  std::size_t plan = 0;
+  double value = std::numeric_limits<double>::infinity();  // U*
+  ThresholdSource source = ThresholdSource::none;          // what gave it
+  std::size_t plan = 0;                                    // the plan that gave it
 };
 
 // bounded: the enclosures decided plans; every_plan_candidate: the bounds do not apply to this
 // problem (coverage_reason says why) and every plan was evaluated.
 enum class Coverage : std::uint8_t { bounded = 0, every_plan_candidate = 1 };
 
+// How the pruned search decided every plan.
 struct PruningReport {
-  std::vector<PlanDecision> decisions;  // one per plan, in plan-number order
-  std::vector<Rejection> rejections;
-  std::vector<Candidate> candidates;  // in plan-number order
-  Threshold threshold;
-  Coverage coverage = Coverage::bounded;
-  std::string coverage_reason;
-  std::size_t candidate_count = 0;
-  std::size_t pruned_count = 0;
+  std::vector<PlanDecision> decisions;    // one per plan, in plan-number order
+  std::vector<Rejection> rejections;      // the evidence PlanDecision::rejection indexes
+  std::vector<Candidate> candidates;      // in plan-number order
+  Threshold threshold;                    // the final U*
+  Coverage coverage = Coverage::bounded;  // whether the bounds applied
+  std::string coverage_reason;            // why not, for every_plan_candidate; else empty
+  std::size_t candidate_count = 0;        // the plans evaluated exactly
+  std::size_t pruned_count = 0;           // the plans pruned
   std::size_t rejected_count = 0;  // rejected by evidence, not counting rejected candidates
 };
 
 // value and minimizing_plan_indices are those of NumericalOptimal.
 struct PrunedOptimal {
-  std::string problem_id;
-  std::string request_id;
-  double value;
-  std::vector<std::size_t> minimizing_plan_indices;
-  PruningReport pruning;
-  planning::Assurance assurance;
+  std::string problem_id;                            // the problem's
+  std::string request_id;                            // the problem's
+  double value;                                      // the least worst terminal value
+  std::vector<std::size_t> minimizing_plan_indices;  // the minimising plan numbers, ascending
+  PruningReport pruning;                             // how each plan was decided
+  planning::Assurance assurance;                     // numerical
 };
 // Every plan is rejected, by evidence or by its exact evaluation.
 struct PrunedInfeasible {
-  std::string problem_id;
-  std::string request_id;
-  PruningReport pruning;
-  planning::Assurance assurance;
+  std::string problem_id;         // the problem's
+  std::string request_id;         // the problem's
+  PruningReport pruning;          // how each plan was decided
+  planning::Assurance assurance;  // numerical
 };
 // The alternative order is that of FiniteMinimaxOutcome; alternatives 2 to 5 are exactly the
 // exhaustive search's.
