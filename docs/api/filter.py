@@ -60,8 +60,9 @@ def declared_name(text):
 
 def declarations_below(lines, start):
     """How many declarations follow start without a blank or comment line, and the line on which
-    the last of them ends; none unless they are overloads of one name or defaulted members (so
-    that one comment documents each of them only where it speaks of each)."""
+    the last of them ends; none unless they are overloads of one name, a constructor with its
+    assignment, or defaulted members (so that one comment documents each of them only where it
+    speaks of each)."""
     depth = 0
     count = 0
     last = start
@@ -88,6 +89,9 @@ def declarations_below(lines, start):
             names.add("= default" if DEFAULTED.search(code) else declared_name(text.replace("template <class", "")))
             text = ""
         k += 1
+    # A constructor and the assignment of the same kind (a copy or a move pair) count as one name.
+    if len(names) == 2 and "operator=" in names:
+        names.discard("operator=")
     if len(names) != 1 or None in names:
         return 0, start
     return count, last

@@ -13,6 +13,7 @@
 
 namespace qor::planning {
 
+// Threads started once and reused (see the header's opening comment).
 class WorkerPool {
  public:
   // No thread is started until a run needs one.

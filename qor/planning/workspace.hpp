@@ -15,10 +15,13 @@
 
 namespace qor::planning {
 
+// What many searches share (see the header's opening comment).
 class SearchWorkspace {
  public:
   SearchWorkspace();
   ~SearchWorkspace();
+  // Moves the threads and the storage; the moved-from workspace may only be assigned to or
+  // destroyed.
   SearchWorkspace(SearchWorkspace&&) noexcept;
   SearchWorkspace& operator=(SearchWorkspace&&) noexcept;
   SearchWorkspace(const SearchWorkspace&) = delete;
@@ -39,6 +42,7 @@ class SearchWorkspace {
                                                          const SearchLimits& limits, const RunControl& control,
                                                          const SearchOptions& options, SearchWorkspace& workspace,
                                                          const RecordSink<PlanRecord>& sink = {});
+// The compact search on a workspace.
 [[nodiscard]] CompactMinimaxOutcome search_finite_minimax_compact(const FiniteMinimaxProblem& problem,
                                                                   const SearchLimits& limits,
                                                                   const RunControl& control,
