@@ -27,7 +27,9 @@ namespace qor::simulation {
 // xoshiro256** seeded by four outputs of splitmix64 from the seed.
 class Generator {
  public:
+  // The generator that seed gives; equal seeds give equal streams.
   explicit Generator(std::uint64_t seed) noexcept;
+  // The next 64 bits of the stream.
   [[nodiscard]] std::uint64_t next() noexcept;
   // Uniform on [0, 1) with 53 random bits.
   [[nodiscard]] double unit() noexcept;
@@ -39,9 +41,10 @@ class Generator {
 // The bounds of a V set whose vertex rows are exactly the 2^d distinct corners of a box (d the
 // number of coordinates with lower < upper), in any order; none for every other set.
 struct Box {
-  std::vector<double> lower;
-  std::vector<double> upper;
+  std::vector<double> lower;  // the lower bound of each coordinate
+  std::vector<double> upper;  // the upper bound of each coordinate
 };
+// The box whose corners the set's vertices are, if they are.
 [[nodiscard]] std::optional<Box> as_box(const sets::Set& set);
 
 // Whether draw() can take points of the set: a point, or a V set with vertices and no rays.
@@ -50,6 +53,7 @@ struct Box {
 // Precondition can_draw(set).
 [[nodiscard]] std::vector<double> draw(const sets::Set& set, Generator& generator);
 
+// Whether a disturbance lies in its set, or cannot be told.
 enum class Membership : std::uint8_t { inside = 0, outside = 1, unknown = 2 };
 
 // For a point and a box, the tolerant test of the safe sets (relative * max(1, |x|, |bound|) +
