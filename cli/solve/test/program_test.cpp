@@ -125,7 +125,7 @@ TEST_F(Program, ExamplesGiveTheLibrarysOutcome) {
 }
 
 // The problem format's page shows the example file whole, the commands' page the beginning of its
-// outcome, and both the README and the commands' page its summary.
+// outcome, and both the README and the commands' page its summary; the MPI page shows B08's.
 TEST_F(Program, DocumentedExampleRunsAsShown) {
   const std::string readme = slurp(QOR_README_PATH);
   const std::string format = slurp(std::string(QOR_DOCS_DIR) + "/problem-format.md");
@@ -148,6 +148,13 @@ TEST_F(Program, DocumentedExampleRunsAsShown) {
   summary = "```\n" + summary.replace(0, examples.size(), "examples/problems");
   EXPECT_NE(readme.find(summary), std::string::npos) << r.err;
   EXPECT_NE(commands.find(summary), std::string::npos) << r.err;
+
+  // The MPI page shows the summary of B08, which the ranks print as qor-solve does.
+  const Result b08 = run({examples + "/b08.json", "--output", (dir / "b08.json").string()});
+  ASSERT_EQ(b08.status, 0);
+  std::string b08_summary = b08.err.substr(0, b08.err.find("  read "));
+  b08_summary = "```\n" + b08_summary.replace(0, examples.size(), "examples/problems");
+  EXPECT_NE(slurp(std::string(QOR_DOCS_DIR) + "/mpi.md").find(b08_summary), std::string::npos) << b08.err;
 }
 
 TEST_F(Program, RefusedProblemsWriteOneMessageAndNoOutput) {
