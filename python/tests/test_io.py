@@ -19,7 +19,7 @@ def test_outcome_file_equals_the_command_line_solver_byte_for_byte(name):
     tolerances = dict(absolute_tolerance=file.search["absolute_tolerance"],
                       relative_tolerance=file.search["relative_tolerance"])
     outcome = qor.solve_finite_minimax(file.problem, **file.limits, **tolerances)
-    expected = subprocess.run([solver, str(path), "--quiet"], check=True, capture_output=True, text=True).stdout
+    expected = subprocess.run([solver, str(path), "--quiet", "--full"], check=True, capture_output=True, text=True).stdout
     assert qor.write_outcome(file, outcome) == expected
     compact = qor.search_finite_minimax(file.problem, **file.limits, **tolerances, compact=True, threads=2)
     expected = subprocess.run([solver, str(path), "--quiet", "--compact"], check=True, capture_output=True,
