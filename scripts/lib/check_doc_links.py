@@ -1,6 +1,6 @@
-"""Check the relative links of Markdown files: every target file exists, and every #anchor names a
-heading of its target as GitHub spells heading anchors. Prints each broken link and exits 1 if
-there is one."""
+"""Check the relative links of Markdown files: every target file exists, every #anchor names a
+heading of its target as GitHub spells heading anchors, and every page of docs/ is linked from
+docs/README.md. Prints each broken link and exits 1 if there is one."""
 
 import pathlib
 import re
@@ -45,6 +45,14 @@ def main(files):
                     broken.append(f"{source}: {target}: no such file")
                 elif anchor and resolved.suffix == ".md" and anchor not in anchors(resolved):
                     broken.append(f"{source}: {target}: no heading with that anchor")
+    # Every page of the guide is reachable from its index.
+    index = pathlib.Path("docs/README.md")
+    if index.exists():
+        linked = {(index.parent / target.partition("#")[0]).resolve()
+                  for line in prose(index.read_text(encoding="utf-8")) for target in LINK.findall(line)}
+        for page in sorted(index.parent.glob("*.md")):
+            if page != index and page.resolve() not in linked:
+                broken.append(f"{page}: not linked from {index}")
     for message in broken:
         print("docs:", message, file=sys.stderr)
     return 1 if broken else 0
