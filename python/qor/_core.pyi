@@ -469,3 +469,9 @@ def write_problem(problem: MinimaxProblem | ProblemFile, *, max_plans: int | Non
 def write_outcome(problem: MinimaxProblem | ProblemFile, outcome: _Minimax, *,
                   path: str | PathLike[str] | None = None) -> str:
     """The outcome file text of a minimax result; written to path too when one is given."""
+def simulate(problem: str | PathLike[str] | ProblemFile | MinimaxProblem, steps: int, *,
+             disturbance: str | npt.ArrayLike = "random:0", method: Literal["pruned", "exhaustive"] = "pruned",
+             threads: int | None = None, initial_state: npt.ArrayLike | None = None, allow_outside: bool = False,
+             max_plans: int | None = None, max_points_per_stage: int | None = None,
+             near_optimal_tolerance: float | None = None, path: str | PathLike[str] | None = None) -> dict[str, Any]:
+    """The planner in closed loop for `steps` steps: at each step the measured state is the initial point, the problem is solved and the first action of the least minimising plan is applied; the plant then steps with that step's disturbance ("random:SEED", "worst", "file:W.json" or the disturbances themselves, one row per step; allow_outside=True accepts given ones outside the disturbance set). Returns the qor.trajectory/1 document as a dict, also written to path when given; bad input raises qor.Error before the first solve, Ctrl-C ends the loop after the current step (the trajectory so far is written to path) and raises KeyboardInterrupt."""

@@ -399,3 +399,6 @@ def plan_values(outcome, ax=None, *, path=None, title=None, order="plan", proble
 
 __all__ = ["reachable", "states_over_time", "plan_values", "convex_hull", "set_polygon", "nominal_path",
            "action_text", "plan_text"]
+
+from ._plot_trajectory import solve_times, trajectory_path, trajectory_states  # noqa: E402
+__all__ += ["trajectory_path", "trajectory_states", "solve_times"]

@@ -58,3 +58,12 @@ def plan_values(outcome: Any, ax: Any = None, *, path: _Path = None, title: str 
     minimising plans are highlighted, and the `best` plans of least value are listed beside the
     axes with their actions (by value when `problem` is given, else by catalogue index). Returns
     the Figure."""
+def trajectory_path(trajectory: dict[str, Any] | str | PathLike[str], ax: Any = None, *, path: _Path = None,
+                    title: str | None = None, tubes: bool = True) -> Any:
+    """Draw a closed-loop trajectory's path in the plane of its first two state coordinates over the safe set, with every solved step's predicted reachable tube as boxes (the bounds of its reachable set at each state time); steps on an earlier plan's tail are marked. Returns the Figure."""
+def trajectory_states(trajectory: dict[str, Any] | str | PathLike[str], figure: Any = None, *, path: _Path = None,
+                      title: str | None = None) -> Any:
+    """Draw every state coordinate and every action coordinate of a closed-loop trajectory against the step, with the safe set's bounds on each coordinate alone and the range of the action catalogue. Returns the Figure."""
+def solve_times(trajectory: dict[str, Any] | str | PathLike[str], ax: Any = None, *, path: _Path = None,
+                title: str | None = None) -> Any:
+    """Draw the solve time of every step of a closed-loop trajectory, steps on an earlier plan's tail in their own colour. Returns the Figure."""

@@ -11,5 +11,6 @@ void bind_outcomes(pybind11::module_& m);
 void bind_analyses(pybind11::module_& m);
 void bind_search(pybind11::module_& m);
 void bind_io(pybind11::module_& m);  // only with qor::io
+void bind_simulate(pybind11::module_& m);  // only with qor::io
 
 }  // namespace qor::python

@@ -45,5 +45,6 @@ PYBIND11_MODULE(_core, m) {
   bind_search(m);
 #ifdef QOR_PYTHON_WITH_IO
   bind_io(m);
+  bind_simulate(m);
 #endif
 }
