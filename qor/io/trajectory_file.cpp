@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "qor/io/json_source_internal.hpp"
 #include "qor/io/json_writer.hpp"
 #include "qor/problem/sha256.hpp"
 
@@ -291,13 +292,15 @@ class Reader {
   std::string source_;
 };
 
-std::optional<json> parse(std::string_view text, Reader& reader) {
-  json root = json::parse(text.begin(), text.end(), nullptr, false);
-  if (root.is_discarded()) {
-    reader.fail("", "Not a JSON document");
+// The shared parser: bounded nesting, duplicate keys refused, positions of every failure.
+std::optional<json> parse(std::string_view text, std::string source, Reader& reader) {
+  auto parsed = detail::parse_json(text);
+  if (auto* f = std::get_if<detail::ParseFailure>(&parsed)) {
+    reader.failure = ReadError{std::move(source), std::move(f->pointer), f->position.line, f->position.column,
+                               std::move(f->diagnostic)};
     return std::nullopt;
   }
-  return root;
+  return std::get<json>(std::move(parsed));
 }
 
 }  // namespace
@@ -383,16 +386,16 @@ std::string write_trajectory(const TrajectoryDocument& d, const sets::Set& safe)
 }
 
 TrajectoryReadResult read_trajectory(std::string_view text, std::string source) {
-  Reader reader(text, std::move(source));
+  Reader reader(text, source);
   TrajectoryDocument d;
-  if (auto root = parse(text, reader); root && reader.document(*root, d)) return d;
+  if (auto root = parse(text, std::move(source), reader); root && reader.document(*root, d)) return d;
   return *reader.failure;
 }
 
 DisturbanceReadResult read_disturbances(std::string_view text, std::string source) {
-  Reader reader(text, std::move(source));
+  Reader reader(text, source);
   std::vector<std::vector<double>> rows;
-  const auto root = parse(text, reader);
+  const auto root = parse(text, std::move(source), reader);
   if (!root) return *reader.failure;
   std::string schema;
   if (!reader.text(*root, "", "schema", schema)) return *reader.failure;

@@ -120,7 +120,7 @@ TEST(DisturbanceFile, ReadsRowsAndNamesTheFirstBadEntry) {
       {R"({"schema": "qor.problem/1", "disturbances": []})", "/schema",
        "Unknown schema \"qor.problem/1\"; expected \"qor.disturbances/1\""},
       {R"({"schema": "qor.disturbances/1"})", "", "Missing member \"disturbances\""},
-      {R"([1, 2)", "", "Not a JSON document"},
+      {R"([1, 2)", "/1", "Malformed JSON: array - unexpected end of input; expected ']'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
