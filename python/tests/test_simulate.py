@@ -93,3 +93,20 @@ def test_plots_draw_and_save(tmp_path):
     assert len(qor.plot.trajectory_states(written).axes) == 3
     with pytest.raises(ValueError):
         qor.plot.solve_times(document, path=tmp_path / "t.pdf")
+
+
+def test_the_readme_run_prints_what_it_shows(tmp_path):
+    readme = (REPO / "README.md").read_text()
+    tour = readme[readme.index("### Closed loop"):]
+    code = tour[tour.index("```python\n") + 10:]
+    code = code[:code.index("```\n")]
+    shown = tour[tour.index("```\n", tour.index("```python\n") + 10 + len(code)) + 4:]
+    shown = shown[shown.index("```\n") + 4:]
+    shown = shown[:shown.index("```\n")]
+    code = code.replace('"examples/problems/closed_loop.json"', repr(str(EXAMPLE)))
+    run = subprocess.run([os.sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True,
+                         env={**os.environ, "MPLBACKEND": "Agg",
+                              "PYTHONPATH": str(pathlib.Path(qor.__file__).resolve().parents[1])})
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == shown
+    assert (tmp_path / "closed_loop_path.png").stat().st_size > 1000

@@ -63,9 +63,10 @@ class Program : public ::testing::Test {
     return path;
   }
 
-  pid_t start(const std::vector<std::string>& args) {
+  pid_t start(const std::vector<std::string>& args, const char* cwd = nullptr) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (cwd != nullptr) posix_spawn_file_actions_addchdir_np(&actions, cwd);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> all{QOR_SIMULATE_PATH};
@@ -205,6 +206,25 @@ TEST_F(Program, CtrlCEndsAfterTheCurrentStepWithTheTrajectorySoFar) {
   EXPECT_EQ(document.trajectory.steps.size(), document.trajectory.steps_taken);
   EXPECT_NE(slurp(output).find("\"complete\": false"), std::string::npos);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 4);  // long.json, t.json, stdout, stderr
+}
+
+// The README's closed-loop run prints what the README shows, but for the solve time.
+TEST_F(Program, TheReadmeRunPrintsWhatItShows) {
+  const std::string readme = slurp(std::string(QOR_SOURCE_DIR) + "/README.md");
+  const std::string command = "build/release/cli/simulate/qor-simulate ";
+  const auto at = readme.find(command);
+  ASSERT_NE(at, std::string::npos);
+  std::vector<std::string> args;
+  std::istringstream words(readme.substr(at + command.size(), readme.find('\n', at) - at - command.size()));
+  for (std::string word; words >> word;) args.push_back(word);
+  ASSERT_EQ(args.back(), "loop.json");
+  args.back() = (dir / "loop.json").string();
+  const auto shown = readme.find("```\n", readme.find("prints (the time varies)", at)) + 4;
+  const std::string expected = readme.substr(shown, readme.find(", solves ", shown) - shown);
+  const Result r = finish(start(args, QOR_SOURCE_DIR));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.substr(0, r.err.find(", solves ")), expected);
+  EXPECT_EQ(io::read_trajectory(slurp(dir / "loop.json")).index(), 0u);
 }
 
 }  // namespace
