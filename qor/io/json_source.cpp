@@ -297,14 +297,15 @@ class PathTracker {
 
   // A syntax error as the grammar explains it: where the parser stood (its context), what it
   // found there and what it expected; and whether the token is a number in a value's place, which
-  // the parser refuses only when it does not fit a double.
+  // the parser refuses only when it does not fit a double. `last_token` is what the parser read
+  // of the token.
   struct SyntaxError {
     std::string message;
     bool in_value_place = false;  // the token stands where a value must
     bool number_overflow = false;
     std::size_t token = 0;
   };
-  [[nodiscard]] SyntaxError syntax_error() const {
+  [[nodiscard]] SyntaxError syntax_error(std::string_view last_token) const {
     const bool bom = previous_end_ == 0 && text_.substr(0, 3) == "\xEF\xBB\xBF";
     std::size_t at = skip_space(text_, bom ? 3 : previous_end_);
     const auto read = [&](char separator) { return at < text_.size() && text_[at] == separator; };
@@ -348,7 +349,7 @@ class PathTracker {
     e.in_value_place = in_value_place;
     e.number_overflow = in_value_place && found == "unexpected number literal";
     e.message = std::string("Malformed JSON: ") + context + " - " + found;
-    if (lexical) e.message += "; last read: '" + shortened(last_token_, 40, true) + "'";
+    if (lexical) e.message += "; last read: '" + shortened(last_token, 40, true) + "'";
     if (!(lexical && in_value_place)) e.message += std::string("; expected ") + expected;
     return e;
   }
@@ -357,7 +358,6 @@ class PathTracker {
   std::vector<Frame> frames_;
   std::size_t previous_end_ = 0;
   Last last_ = Last::nothing;
-  std::string last_token_;
 };
 
 Diagnostic invalid(const char* field, std::string message) {
@@ -412,8 +412,7 @@ class Builder : public PathTracker {
     return true;
   }
   bool parse_error(std::size_t position, const std::string& last_token, const json::exception&) {
-    last_token_ = last_token;
-    const SyntaxError e = syntax_error();
+    const SyntaxError e = syntax_error(last_token);
     // A token in a value's place is inside the element it would have been.
     if (e.in_value_place) begin_value();
     if (e.number_overflow) return fail(invalid("io.number", "Number does not fit a double"), e.token);

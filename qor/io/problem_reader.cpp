@@ -62,15 +62,15 @@ class Reader : public JsonReader {
   bool actions(const json& v, const std::string& ptr, std::size_t m, std::vector<std::vector<double>>& out);
   std::optional<ProblemFile> problem(const json& root);
 
- private:
-  // One reader per set kind: each checks its members, reads them and builds the set (or
+ // One reader per set kind: each checks its members, reads them and builds the set (or
   // returns false with the failure recorded).
   bool set_header(SetContext& c);
   bool box_set(SetContext& c, std::optional<SetResult>& made);
   bool h_set(SetContext& c, std::optional<SetResult>& made);
   bool v_set(SetContext& c, std::optional<SetResult>& made);
   bool point_set(SetContext& c, std::optional<SetResult>& made);
-  bool whole_or_empty_set(SetContext& c, bool empty, std::optional<SetResult>& made);
+  bool empty_set(SetContext& c, std::optional<SetResult>& made);
+  bool universal_set(SetContext& c, std::optional<SetResult>& made);
 };
 
 // A set factory's Diagnostic belongs to the member it is about.
@@ -175,10 +175,47 @@ bool Reader::point_set(SetContext& c, std::optional<SetResult>& made) {
   return true;
 }
 
-bool Reader::whole_or_empty_set(SetContext& c, bool empty, std::optional<SetResult>& made) {
+bool Reader::empty_set(SetContext& c, std::optional<SetResult>& made) {
   if (!object(c.v, c.ptr, {"kind", "id", "labels"}) || !set_header(c)) return false;
-  made = empty ? sets::Set::empty(c.header) : sets::Set::universal(c.header);
+  made = sets::Set::empty(c.header);
   return true;
+}
+
+bool Reader::universal_set(SetContext& c, std::optional<SetResult>& made) {
+  if (!object(c.v, c.ptr, {"kind", "id", "labels"}) || !set_header(c)) return false;
+  made = sets::Set::universal(c.header);
+  return true;
+}
+
+// The set kinds of the format, the uses the analyses accept each in, and their readers.
+struct SetKind {
+  const char* name;
+  bool for_points;       // initial and disturbance sets, whose points are enumerated
+  bool for_containment;  // safe sets, tested by their constraints
+  bool (Reader::*read)(SetContext&, std::optional<SetResult>&);
+};
+
+constexpr SetKind set_kinds[] = {
+    {"box", true, true, &Reader::box_set},          {"h", false, true, &Reader::h_set},
+    {"v", true, false, &Reader::v_set},             {"point", true, true, &Reader::point_set},
+    {"empty", true, true, &Reader::empty_set},      {"universal", false, true, &Reader::universal_set},
+};
+
+// "box, h, v, point, empty or universal": the kinds a use accepts (every kind for none).
+std::string kind_list(std::optional<SetUse> use) {
+  std::vector<std::string> names;
+  for (const SetKind& k : set_kinds) {
+    if (use == SetUse::points && !k.for_points) continue;
+    if (use == SetUse::containment && !k.for_containment) continue;
+    names.push_back(k.name);
+    if (use == SetUse::points && names.back() == "box") names.back() += " (read as its corners)";
+  }
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i != 0) list += i + 1 == names.size() ? " or " : ", ";
+    list += names[i];
+  }
+  return list;
 }
 
 bool Reader::set(const json& v, const std::string& ptr, std::size_t dim, SetRole role, const std::string& default_id,
@@ -187,39 +224,22 @@ bool Reader::set(const json& v, const std::string& ptr, std::size_t dim, SetRole
   const json* kind_value = require(v, ptr, "kind");
   std::string kind;
   if (kind_value == nullptr || !text(*kind_value, at(ptr, "kind"), kind)) return false;
-
-  // The analyses enumerate the points of initial and disturbance sets and test the constraints
-  // of safe sets; a kind they cannot use there is refused here, where the file says it.
+  const SetKind* found = nullptr;
+  for (const SetKind& k : set_kinds) found = kind == k.name ? &k : found;
+  if (found == nullptr) {
+    return fail(at(ptr, "kind"), invalid("io.kind", "Unknown set kind " + quote(kind) + "; expected " + kind_list({})));
+  }
+  // A kind the analyses cannot use in this place is refused here, where the file says it.
   const bool points = role.use == SetUse::points;
-  const bool known = kind == "box" || kind == "h" || kind == "v" || kind == "point" || kind == "empty" ||
-                     kind == "universal";
-  if (known && (points ? kind == "h" || kind == "universal" : kind == "v")) {
-    return fail(at(ptr, "kind"),
-                unsupported("io.kind", "Set kind " + quote(kind) + " cannot be " + role.name +
-                                           (points ? ", whose points are enumerated; expected box (read as its "
-                                                     "corners), v, point or empty"
-                                                   : ", which is tested by its constraints; expected box, h, point, "
-                                                     "empty or universal")));
+  if (!(points ? found->for_points : found->for_containment)) {
+    const char* why = points ? ", whose points are enumerated" : ", which is tested by its constraints";
+    return fail(at(ptr, "kind"), unsupported("io.kind", "Set kind " + quote(kind) + " cannot be " + role.name + why +
+                                                            "; expected " + kind_list(role.use)));
   }
 
   SetContext c{v, ptr, dim, role, corner_limit, sets::SetHeader{default_id, dim, {}}};
   std::optional<SetResult> made;
-  bool read = false;
-  if (kind == "box") {
-    read = box_set(c, made);
-  } else if (kind == "h") {
-    read = h_set(c, made);
-  } else if (kind == "v") {
-    read = v_set(c, made);
-  } else if (kind == "point") {
-    read = point_set(c, made);
-  } else if (kind == "empty" || kind == "universal") {
-    read = whole_or_empty_set(c, kind == "empty", made);
-  } else {
-    return fail(at(ptr, "kind"), invalid("io.kind", "Unknown set kind " + quote(kind) +
-                                                        "; expected box, h, v, point, empty or universal"));
-  }
-  if (!read) return false;
+  if (!(this->*found->read)(c, made)) return false;
   if (auto* d = std::get_if<Diagnostic>(&*made)) {
     std::string where = set_member(ptr, *d, v);
     return fail(std::move(where), std::move(*d));
