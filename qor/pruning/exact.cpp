@@ -70,8 +70,8 @@ PlanResult evaluate_plan(const FiniteMinimaxProblem& problem, const planning::Se
   const std::vector<std::size_t> indices(digits.begin(), digits.end());
   // Records are built in place: g++ 12 takes a moved nested variant for an uninitialised one.
   if (auto* violation = std::get_if<planning::SafetyViolation>(&outcome)) {
-    return PlanResult(std::in_place_type<planning::PlanRecord>, std::in_place_type<planning::RejectedPlan>, indices,
-                      violation->stage, std::move(violation->violating_successor));
+    return PlanResult(std::in_place_type<planning::PlanRecord>, std::in_place_type<planning::RejectedPlan>,
+                      planning::RejectedPlan{indices, violation->stage, std::move(violation->violating_successor)});
   }
   const sets::Set& terminal = std::get<planning::PropagatedPlan>(outcome).reachable.back();
   planning::WorstCaseOutcome worst =
@@ -80,8 +80,9 @@ PlanResult evaluate_plan(const FiniteMinimaxProblem& problem, const planning::Se
   if (auto* stop = std::get_if<StopReport>(&worst)) return std::move(*stop);
   if (std::holds_alternative<planning::EmptyVertexSet>(worst)) return planning::NoScenarios{};
   auto& found = std::get<planning::WorstCaseValue>(worst);
-  return PlanResult(std::in_place_type<planning::PlanRecord>, std::in_place_type<planning::EvaluatedPlan>, indices,
-                    found.value, std::move(found.maximizer), found.evaluated_vertices, terminal);
+  return PlanResult(std::in_place_type<planning::PlanRecord>, std::in_place_type<planning::EvaluatedPlan>,
+                    planning::EvaluatedPlan{indices, found.value, std::move(found.maximizer), found.evaluated_vertices,
+                                            terminal});
 }
 
 }  // namespace qor::pruning::detail

@@ -321,7 +321,9 @@ PrunedMinimaxOutcome search_pruned_minimax(const FiniteMinimaxProblem& problem, 
   if (auto* end = std::get_if<detail::EarlyEnd>(&prepared)) {
     return std::visit([](auto&& e) -> PrunedMinimaxOutcome { return std::move(e); }, std::move(*end));
   }
-  const auto& [count, points] = std::get<detail::Prepared>(prepared);
+  // Named references, not a structured binding, which clang 14 cannot capture in the lambda below.
+  const std::size_t count = std::get<detail::Prepared>(prepared).count;
+  const planning::detail::ScenarioPoints& points = std::get<detail::Prepared>(prepared).points;
   const std::size_t T = problem.system.horizon();
   const std::size_t K = problem.actions.size();
   const double tolerance = limits.near_optimal_tolerance;
