@@ -11,33 +11,13 @@
 #include <thread>
 
 #include "qor/numeric/float_environment.hpp"
+#include "qor/planning/search_rules.hpp"
 #include "qor/planning/search_run.hpp"
 #include "qor/planning/workspace.hpp"
 
 namespace qor::planning {
 namespace detail {
 namespace {
-
-// More threads than this is a mistake in the caller, not a machine.
-constexpr std::size_t max_threads = 1024;
-
-std::optional<Diagnostic> validate_options(const SearchOptions& options) {
-  if (options.threads > max_threads) {
-    return make_diagnostic(DiagnosticKind::invalid_input, "finite_minimax.threads",
-                           "Thread count must be at most 1024 (0 selects every hardware thread).");
-  }
-  if (options.progress_interval <= std::chrono::nanoseconds::zero()) {
-    return make_diagnostic(DiagnosticKind::invalid_input, "finite_minimax.progress_interval",
-                           "Progress interval must be positive.");
-  }
-  return std::nullopt;
-}
-
-std::size_t resolve_threads(std::size_t requested, std::size_t plans) {
-  std::size_t threads = requested;
-  if (threads == 0) threads = std::max<std::size_t>(1, std::thread::hardware_concurrency());
-  return std::max<std::size_t>(1, std::min(threads, plans));
-}
 
 enum : std::uint8_t { slot_empty = 0, slot_record = 1, slot_end = 2 };
 

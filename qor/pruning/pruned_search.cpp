@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <chrono>
 #include <optional>
+#include <thread>
 #include <utility>
 
+#include "qor/planning/search_rules.hpp"
 #include "qor/pruning/enclosure.hpp"
 #include "qor/pruning/exact.hpp"
 
@@ -21,7 +22,11 @@ constexpr const char* cancelled_message = "Fixed-plan propagation cancelled.";
 constexpr const char* deadline_message = "Fixed-plan propagation deadline expired.";
 // Enough to reject along the rows that matter without searching every row of a large safe set.
 constexpr std::size_t max_evidence_directions = 8;
-constexpr std::size_t poll_every = 1024;
+// The run control is polled after about this many stage steps (of an enclosure or of a scenario)
+// or decision writes, so that a stop is seen within microseconds however the plans end.
+constexpr std::size_t poll_every = 256;
+// Decisions of a rejected subtree are written in blocks of this many plans between polls.
+constexpr std::size_t write_block = 4096;
 
 // A subtree handed to a worker: the prefix, its enclosures and whether they are all certain.
 struct Task {
@@ -73,6 +78,16 @@ class Walk {
   [[nodiscard]] bool stopped() const {
     return found_.stop.has_value() || (quit_ != nullptr && quit_->load(std::memory_order_relaxed));
   }
+  // Counts work done and polls the run control once enough has been done since the last poll;
+  // true when the walk must stop.
+  bool charge(std::size_t units) {
+    work_ += units;
+    if (work_ >= poll_every) {
+      work_ = 0;
+      if (!found_.stop) found_.stop = planning::poll_run_control(control_, cancelled_message, deadline_message);
+    }
+    return stopped();
+  }
 
   void visit(std::size_t depth, std::size_t prefix, bool certain) {
     if (depth == T_) {
@@ -89,6 +104,7 @@ class Walk {
       plan_[depth] = a;
       const std::size_t child = prefix * K_ + a;
       const std::size_t first = child * subtree_[depth + 1];
+      if (charge(1)) return;
       // An enclosure that overflows leaves the subtree to the exact evaluation.
       if (!model_.step_box(depth, boxes_[depth], a, boxes_[depth + 1])) continue;
       open_.clear();
@@ -103,6 +119,7 @@ class Walk {
   bool reject_prefix(std::size_t t, std::size_t first, std::size_t count) {
     const std::size_t tries = std::min(open_.size(), max_evidence_directions);
     for (std::size_t i = 0; i < tries; ++i) {
+      if (charge(t)) return true;  // the stop ends the walk; the subtree's decisions do not matter
       model_.greedy_scenario(t, open_[i].g, digits_);
       if (!model_.scenario_states(plan_, digits_, t, states_)) continue;
       if (const auto stage = model_.first_violation(states_, t)) {
@@ -121,8 +138,12 @@ class Walk {
     found_.rejections.push_back(
         Rejection{scenario, stage, std::vector<double>(successor, successor + static_cast<std::ptrdiff_t>(n_))});
     found_.ranges.emplace_back(first, count);
-    for (std::size_t N = first; N < first + count; ++N) {
-      decisions_[N] = PlanDecision{Decision::rejected, scenario, -std::numeric_limits<double>::infinity(), 0};
+    for (std::size_t from = first; from < first + count; from += write_block) {
+      if (charge(write_block / 16)) return;
+      const std::size_t to = std::min(first + count, from + write_block);
+      for (std::size_t N = from; N < to; ++N) {
+        decisions_[N] = PlanDecision{Decision::rejected, scenario, -std::numeric_limits<double>::infinity(), 0};
+      }
     }
   }
 
@@ -133,6 +154,7 @@ class Walk {
     double value;
   };
   std::optional<Bound> bound_along(const std::vector<double>& g, std::size_t N, bool certain, bool& rejected) {
+    if (charge(T_)) return std::nullopt;
     model_.greedy_scenario(T_, g, digits_);
     if (!model_.scenario_states(plan_, digits_, T_, states_)) return std::nullopt;
     if (!certain) {
@@ -148,9 +170,6 @@ class Walk {
   }
 
   void leaf(std::size_t N, bool certain) {
-    if (++leaves_ % poll_every == 0) {
-      if ((found_.stop = planning::poll_run_control(control_, cancelled_message, deadline_message))) return;
-    }
     const std::vector<Interval>& terminal = boxes_[T_];
     const auto upper = model_.objective_upper(terminal);
     if (!upper) return;  // the objective may overflow: a candidate
@@ -162,10 +181,10 @@ class Walk {
     for (std::size_t i = 0; i < n_; ++i) centre[i] = terminal[i].midpoint();
     bool rejected = false;
     auto bound = bound_along(model_.gradient(centre), N, certain, rejected);
-    if (rejected || !bound) return;
+    if (rejected || !bound || stopped()) return;
     const std::vector<double> reached(states_.begin() + static_cast<std::ptrdiff_t>(T_ * n_), states_.end());
     auto refined = bound_along(model_.gradient(reached), N, certain, rejected);
-    if (rejected) return;
+    if (rejected || stopped()) return;
     if (refined && refined->value > bound->value) bound = refined;
     decisions_[N] = PlanDecision{Decision::candidate, bound->scenario, bound->value, 0};
   }
@@ -183,7 +202,7 @@ class Walk {
   std::vector<detail::Direction> open_;
   std::vector<std::size_t> subtree_;  // plans below a prefix of each depth
   Findings found_;
-  std::size_t leaves_ = 0;
+  std::size_t work_ = 0;  // since the last poll
 };
 
 // Appends a walk's rejections to the report, renumbering the decisions they cover.
@@ -317,6 +336,7 @@ std::vector<std::size_t> scenario_digits(const FiniteMinimaxProblem& problem, st
 PrunedMinimaxOutcome search_pruned_minimax(const FiniteMinimaxProblem& problem, const planning::SearchLimits& limits,
                                            const planning::RunControl& control,
                                            const planning::SearchOptions& options) {
+  if (auto d = planning::detail::validate_options(options)) return planning::detail::as_list(std::move(*d));
   auto prepared = detail::prepare(problem, limits, control);
   if (auto* end = std::get_if<detail::EarlyEnd>(&prepared)) {
     return std::visit([](auto&& e) -> PrunedMinimaxOutcome { return std::move(e); }, std::move(*end));
@@ -340,7 +360,7 @@ PrunedMinimaxOutcome search_pruned_minimax(const FiniteMinimaxProblem& problem, 
     report.coverage = Coverage::every_plan_candidate;
     report.coverage_reason = "A plan without stages has nothing to bound.";
   } else {
-    const std::size_t threads = options.threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : options.threads;
+    const std::size_t threads = planning::detail::resolve_threads(options.threads, count);
     auto [best, stop] = walk_plans(model, control, threads, report);
     if (stop) return std::move(*stop);
     threshold = best;

@@ -103,10 +103,11 @@ struct PrunedInfeasible {
 using PrunedMinimaxOutcome = std::variant<PrunedOptimal, PrunedInfeasible, EmptyCatalogue, NoScenarios,
                                           std::vector<Diagnostic>, StopReport>;
 
-// The pruned search. Of the options, threads, progress and progress_interval apply: the bounds
-// are computed on `threads` threads (0: one per hardware thread) and the outcome is the same,
-// entry for entry, whatever their number; candidates are evaluated on the caller's thread, and
-// their records are always kept.
+// The pruned search. Of the options, threads, progress and progress_interval apply, and they are
+// checked first, as the exhaustive search checks them: the bounds are computed on `threads`
+// threads (0: one per hardware thread) and the outcome is the same, entry for entry, whatever
+// their number; candidates are evaluated on the caller's thread, and their records are always
+// kept. The run control is polled as work is done, wherever the plans end.
 [[nodiscard]] PrunedMinimaxOutcome search_pruned_minimax(const planning::FiniteMinimaxProblem& problem,
                                                          const planning::SearchLimits& limits,
                                                          const planning::RunControl& control,

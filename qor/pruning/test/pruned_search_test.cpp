@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -319,6 +320,76 @@ TEST(PrunedSearch, UnboundedProblemsAreEvaluatedInFullAndSaySo) {
     EXPECT_EQ(optimal.pruning.coverage, Coverage::every_plan_candidate);
     EXPECT_EQ(optimal.pruning.coverage_reason, c.reason);
     EXPECT_EQ(optimal.pruning.candidate_count, optimal.pruning.decisions.size());
+  }
+}
+
+// About a million plans of four states, each rejected only at its last stage: the walk decides
+// every plan without reaching a leaf, and takes about a second in an optimised build.
+planning::FiniteMinimaxProblem rejected_at_the_last_stage() {
+  constexpr std::size_t n = 4, T = 10;
+  std::vector<double> A(n * n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) A[i * n + i] = 1.0;
+  std::vector<sets::Set> w, safe;
+  for (std::size_t k = 0; k < T; ++k) w.push_back(points(named("w", k), 1, {{-0.1}, {0.1}}));
+  for (std::size_t t = 0; t < T; ++t) safe.push_back(universal(named("s", t), n));
+  safe.push_back(box("far", std::vector<double>(n, 100.0), std::vector<double>(n, 101.0)));
+  return planning::FiniteMinimaxProblem{"p", "r", system(n, 1, 1, A, std::vector<double>(n, 1.0),
+                                                         std::vector<double>(n, 1.0), std::vector<double>(n, 0.0), T),
+                                        points("x0", n, {std::vector<double>(n, 0.0)}), 1,
+                                        {{-1.5}, {-0.5}, {0.5}, {1.5}}, w, safe, affine(std::vector<double>(n, 1.0), 0.0)};
+}
+
+// A deadline ends the walk within milliseconds, whatever the plans end in, on any thread count.
+TEST(PrunedSearch, ADeadlineEndsTheWalkWhereNoPlanReachesALeaf) {
+  const planning::FiniteMinimaxProblem problem = rejected_at_the_last_stage();
+  const planning::SearchLimits limits{1U << 21, 1U << 11, 0.0};
+  for (const std::size_t threads : {1U, 3U}) {
+    SCOPED_TRACE(threads);
+    planning::SearchOptions options;
+    options.threads = threads;
+    planning::RunControl control;
+    const auto start = std::chrono::steady_clock::now();
+    control.deadline = start + std::chrono::milliseconds(30);
+    const auto result = search_pruned_minimax(problem, limits, control, options);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(result.index(), 5u);
+    EXPECT_EQ(std::get<StopReport>(result).reason, StopReason::deadline_expired);
+    EXPECT_EQ(std::get<StopReport>(result).message, "Fixed-plan propagation deadline expired.");
+    // Generous for sanitizer builds on a loaded machine; without polls the walk ran to its end.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(500));
+  }
+}
+
+// The options are refused as the exhaustive search refuses them, before anything else.
+TEST(PrunedSearch, OptionsAreCheckedAsTheExhaustiveSearchChecksThem) {
+  struct Case {
+    const char* name;
+    std::size_t threads;
+    std::chrono::nanoseconds interval;
+  };
+  const Case cases[] = {{"1025 threads", 1025, std::chrono::milliseconds(100)},
+                        {"100000 threads", 100000, std::chrono::milliseconds(100)},
+                        {"zero interval", 1, std::chrono::nanoseconds(0)},
+                        {"negative interval", 1, std::chrono::nanoseconds(-5)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    planning::SearchOptions options;
+    options.threads = c.threads;
+    options.progress_interval = c.interval;
+    planning::FiniteMinimaxProblem problem = integrator_problem(3);
+    for (const bool valid : {true, false}) {
+      if (!valid) problem.problem_id.clear();  // the options come before the search's own checks
+      const auto exhaustive = planning::search_finite_minimax(problem, {1000, 16, 0.0}, {}, options);
+      const auto result = search_pruned_minimax(problem, {1000, 16, 0.0}, {}, options);
+      ASSERT_EQ(exhaustive.index(), 4u);
+      expect_matches_exhaustive(result, exhaustive, 0.0);
+    }
+  }
+  // 1024 threads and 0 (every hardware thread) are accepted.
+  for (const std::size_t threads : {0U, 1024U}) {
+    planning::SearchOptions options;
+    options.threads = threads;
+    EXPECT_EQ(search_pruned_minimax(integrator_problem(3), {1000, 16, 0.0}, {}, options).index(), 0u);
   }
 }
 
