@@ -59,6 +59,12 @@ std::variant<Destination, std::string> resolve(const std::string& path) {
 std::optional<std::string> OutputFile::check(const std::string& path) {
   auto resolved = resolve(path);
   if (auto* message = std::get_if<std::string>(&resolved)) return std::move(*message);
+  const Destination& destination = std::get<Destination>(resolved);
+  if (destination.way == Way::replace) {
+    // The temporary is made in the target's folder, which must exist and take new files.
+    const std::filesystem::path folder = std::filesystem::path(destination.target).parent_path();
+    if (::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) != 0) return failure("cannot write " + path, errno);
+  }
   return std::nullopt;
 }
 

@@ -236,6 +236,8 @@ TEST_F(SolveOutput, RefusesWhatItCannotReplaceOrWriteInto) {
   ::close(fd);
   EXPECT_EQ(OutputFile::check(dir.string()), dir.string() + ": is a directory");
   EXPECT_EQ(OutputFile::check((dir / "new.json").string()), std::nullopt);
+  EXPECT_EQ(OutputFile::check((dir / "missing" / "out.json").string()),
+            "cannot write " + (dir / "missing" / "out.json").string() + ": No such file or directory");
   EXPECT_EQ(entries(), 1U);
 }
 
