@@ -1,6 +1,6 @@
 """Check the relative links of Markdown files: every target file exists, every #anchor names a
 heading of its target as GitHub spells heading anchors, and every page of docs/ is linked from
-docs/README.md. Prints each broken link and exits 1 if there is one."""
+docs/README.md and from README.md. Prints each broken link and exits 1 if there is one."""
 
 import pathlib
 import re
@@ -53,6 +53,13 @@ def main(files):
         for page in sorted(index.parent.glob("*.md")):
             if page != index and page.resolve() not in linked:
                 broken.append(f"{page}: not linked from {index}")
+        # The README lists the same pages.
+        readme = pathlib.Path("README.md")
+        listed = {(readme.parent / target.partition("#")[0]).resolve()
+                  for line in prose(readme.read_text(encoding="utf-8")) for target in LINK.findall(line)}
+        for page in sorted(linked - listed):
+            if page.parent == index.parent.resolve():
+                broken.append(f"README.md: does not link {page.relative_to(pathlib.Path.cwd())} as docs/README.md does")
     for message in broken:
         print("docs:", message, file=sys.stderr)
     return 1 if broken else 0
