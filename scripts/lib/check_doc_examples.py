@@ -1,9 +1,9 @@
-"""Check the examples of README.md and docs/ that need no build against the files they show:
-the folders of the layout table exist, the consumer's list file is the example's, each command
-line shown is the program's usage message, and every script a command block runs exists. (The
-examples that need a build, the programs and their output, are checked by the tests: scripts/test
-for the first program, cli/solve/test/program_test.cpp for the problem file, python/tests for the
-Python tour.) Prints each mismatch and exits 1 if there is one."""
+"""Check the examples of README.md and docs/ that need no build against the files they show: the
+folders of the layout table exist, the consumer's list file is the example's, each command line
+shown is the program's usage message (qor-solve, qor-solve-mpi, the driver), and every script a
+command block runs exists. (The examples that need a build, the programs and their output, are
+checked by the tests: scripts/test for the first program, cli/solve/test/program_test.cpp for the
+problem file, python/tests for the Python tour.) Prints each mismatch and exits 1 if there is one."""
 
 import pathlib
 import re
@@ -70,6 +70,17 @@ def check_usage(problems):
                 problems.append(f"{page}: {line!r} is not the usage message in {source}")
 
 
+def check_driver_usage(problems):
+    # The page shows one line per form; the program joins them with " | ".
+    forms = [lines for _, lines in blocks("docs/driver.md") if lines and all(l.startswith("driver --") for l in lines)]
+    if not forms:
+        problems.append("docs/driver.md: no command lines of the driver")
+    for lines in forms:
+        usage = "usage: driver " + " | ".join(line[len("driver "):] for line in lines)
+        if usage not in (ROOT / "driver/command_line.hpp").read_text(encoding="utf-8"):
+            problems.append(f"docs/driver.md: {usage!r} is not the usage message in driver/command_line.hpp")
+
+
 def check_scripts(problems):
     pages = ["README.md"] + sorted(str(p.relative_to(ROOT)) for p in (ROOT / "docs").glob("*.md"))
     for page in (page for page in pages if page != "docs/layout.md"):
@@ -84,7 +95,7 @@ def check_scripts(problems):
 
 def main():
     problems = []
-    for check in (check_layout, check_consumer, check_usage, check_scripts):
+    for check in (check_layout, check_consumer, check_usage, check_driver_usage, check_scripts):
         check(problems)
     for message in problems:
         print("docs:", message, file=sys.stderr)
