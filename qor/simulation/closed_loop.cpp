@@ -7,6 +7,7 @@
 
 #include "qor/numeric/float_environment.hpp"
 #include "qor/planning/fixed_plan.hpp"
+#include "qor/planning/workspace.hpp"
 #include "qor/planning/worst_case.hpp"
 #include "qor/pruning/pruned_search.hpp"
 #include "qor/simulation/disturbance_points.hpp"
@@ -195,7 +196,7 @@ std::variant<Solved, SolveEnd> end_of(const Outcome& outcome, std::size_t step) 
 
 std::variant<Solved, SolveEnd> solve(const FiniteMinimaxProblem& problem, const planning::SearchLimits& limits,
                                      const planning::RunControl& control, const SimulationOptions& options,
-                                     std::size_t step, std::size_t plan_count) {
+                                     std::size_t step, std::size_t plan_count, planning::SearchWorkspace& workspace) {
   const std::size_t K = problem.actions.size();
   const std::size_t T = problem.system.horizon();
   Solved solved;
@@ -223,7 +224,7 @@ std::variant<Solved, SolveEnd> solve(const FiniteMinimaxProblem& problem, const 
   const auto count = [&rejected](std::size_t, const planning::CompactPlanRecord& record) {
     if (std::holds_alternative<planning::RejectedPlan>(record)) ++rejected;
   };
-  const auto outcome = planning::search_finite_minimax_compact(problem, limits, control, search, count);
+  const auto outcome = planning::search_finite_minimax_compact(problem, limits, control, search, workspace, count);
   if (const auto* o = std::get_if<planning::CompactOptimal>(&outcome)) {
     solved.plan = plan_digits(o->minimizing_plan_indices.front(), K, T);
     solved.minimizing = o->minimizing_plan_indices.size();
@@ -381,6 +382,8 @@ SimulationOutcome simulate(const FiniteMinimaxProblem& problem, const planning::
   std::optional<Generator> generator;
   if (const auto* random = std::get_if<RandomDisturbance>(&options.disturbance)) generator.emplace(random->seed);
 
+  // Worker threads and evaluation storage kept across the steps' searches.
+  planning::SearchWorkspace workspace;
   Trajectory trajectory;
   std::vector<double> x = std::move(v.state);
   std::optional<LastPlan> last;
@@ -407,7 +410,7 @@ SimulationOutcome simulate(const FiniteMinimaxProblem& problem, const planning::
     const auto& window = std::get<FiniteMinimaxProblem>(made);
 
     const auto start = std::chrono::steady_clock::now();
-    auto result = solve(window, limits, solve_control, options, k, v.plan_count);
+    auto result = solve(window, limits, solve_control, options, k, v.plan_count, workspace);
     record.solve_time = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
     if (auto* end = std::get_if<SolveEnd>(&result)) return finish(end->ending, std::move(end->message), std::move(end->diagnostic));
     auto& solved = std::get<Solved>(result);
