@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -632,14 +633,33 @@ std::string quote(std::string_view text) {
   return q;
 }
 
+void release(json& document) noexcept {
+  if (document.is_array()) {
+    auto& elements = document.get_ref<json::array_t&>();
+    while (!elements.empty()) {
+      release(elements.back());
+      elements.pop_back();
+    }
+  } else if (document.is_object()) {
+    auto& members = document.get_ref<json::object_t&>();
+    while (!members.empty()) {
+      const auto last = std::prev(members.end());
+      release(last->second);
+      members.erase(last);
+    }
+  }
+}
+
 std::variant<json, ParseFailure> parse_json(std::string_view text) {
   json root;
+  const ReleaseOnExit released(root);  // what is left of it on a refusal or exhausted memory
   Builder builder(text, root);
   if (!run(text, builder)) {
     if (builder.failure) return std::move(*builder.failure);
     return ParseFailure{invalid("io.syntax", "Malformed JSON"), "", position_of(text, builder.consumed)};
   }
-  return root;
+  std::variant<json, ParseFailure> parsed(std::in_place_index<0>, std::move(root));
+  return parsed;
 }
 
 TextPosition locate(std::string_view text, const std::string& pointer, bool at_key) {

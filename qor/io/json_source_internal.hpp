@@ -33,7 +33,26 @@ struct ParseFailure {
   TextPosition position;
 };
 
+// Exhausted memory is thrown as std::bad_alloc, with the partial document already released.
 [[nodiscard]] std::variant<nlohmann::json, ParseFailure> parse_json(std::string_view text);
+
+// Frees a document (at most max_json_depth deep) from its leaves up without allocating. The
+// document's own destructor allocates a stack as large as its widest container, and it is
+// noexcept: run out of memory there, as while unwinding from a std::bad_alloc, and the program
+// terminates. Leaves `document` an empty container or scalar.
+void release(nlohmann::json& document) noexcept;
+
+// Releases a document when the scope ends, however it ends; declare it after the document.
+class ReleaseOnExit {
+ public:
+  explicit ReleaseOnExit(nlohmann::json& document) noexcept : document_(document) {}
+  ReleaseOnExit(const ReleaseOnExit&) = delete;
+  ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
+  ~ReleaseOnExit() { release(document_); }
+
+ private:
+  nlohmann::json& document_;
+};
 
 // Where the value at `pointer` starts, or its member's key when `at_key` (for an unknown or
 // duplicate member). A pointer that names nothing in the text gives the position of its longest

@@ -584,8 +584,10 @@ ReadResult read_problem(std::string_view text, std::string source) {
     return ReadError{std::move(source), std::move(f->pointer), f->position.line, f->position.column,
                      std::move(f->diagnostic)};
   }
+  json& document = std::get<json>(parsed);
+  const detail::ReleaseOnExit released(document);
   Reader reader;
-  std::optional<ProblemFile> file = reader.problem(std::get<json>(parsed));
+  std::optional<ProblemFile> file = reader.problem(document);
   if (file) return std::move(*file);
   Failure& failure = *reader.failure;
   const detail::TextPosition where = detail::locate(text, failure.pointer, failure.at_key);

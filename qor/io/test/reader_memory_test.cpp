@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,29 +80,72 @@ TEST(ReaderMemory, MessagesQuoteLongTextShortened) {
 #endif
 #endif
 
+// Runs `f` in a child process whose address space may grow by `headroom` bytes beyond what it
+// uses now; the child's exit status, or -1 when a signal ended it (an abort, for one).
+template <class F>
+int in_child_with_headroom(std::size_t headroom, F f) {
+  const pid_t child = fork();
+  if (child == 0) {
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t bytes = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + headroom;
+    const rlimit limit{bytes, bytes};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(100);
+    _exit(f());
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // 16 MiB of brackets under a 2 GB address-space limit: a refusal, not an exhausted allocator.
 TEST(ReaderMemory, BracketsUnderAnAddressLimit) {
 #ifdef QOR_SANITIZED
   GTEST_SKIP() << "sanitizers reserve more address space than the limit";
 #else
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const rlimit limit{std::size_t{2} << 30, std::size_t{2} << 30};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+  const std::string text(16 * megabyte, '[');
+  const int status = in_child_with_headroom(std::size_t{2} << 30, [&] {
     try {
-      const std::string text(16 * megabyte, '[');
       const ReadResult r = read_problem(text, "deep.json");
       const auto* e = std::get_if<ReadError>(&r);
-      _exit(e != nullptr && e->diagnostic.field == "io.depth" ? 0 : 1);
+      return e != nullptr && e->diagnostic.field == "io.depth" ? 0 : 1;
     } catch (...) {
-      _exit(2);
+      return 2;
     }
+  });
+  EXPECT_EQ(status, 0);
+#endif
+}
+
+// Memory that runs out while a large file is read (its document built, or its descriptions made
+// from it) is a std::bad_alloc the caller can catch, never a termination: the document is freed
+// without the allocations its own destructor would make while unwinding.
+TEST(ReaderMemory, ExhaustedMemoryWhileReadingIsAnException) {
+#ifdef QOR_SANITIZED
+  GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+#else
+  std::string text = R"({"schema": "qor.problem/1", "problem_id": "p", "request_id": "r",
+ "system": {"stages": 1, "A": [[1]], "B": [[1]]}, "initial": {"kind": "point", "point": [0]},
+ "disturbance": {"kind": "point", "point": [0]}, "safe": {"kind": "universal"},
+ "objective": {"kind": "affine", "coefficients": [1]},
+ "limits": {"max_plans": 1, "max_points_per_stage": 1, "near_optimal_tolerance": 0}, "actions": [[0])";
+  for (int i = 1; i < 400000; ++i) text += ", [" + std::to_string(i % 10) + "]";
+  text += "]}";
+  int ran_out = 0;
+  for (const std::size_t headroom : {4, 8, 16, 24, 32, 48, 64, 72, 80, 88, 96}) {
+    SCOPED_TRACE(headroom);
+    const int status = in_child_with_headroom(headroom * megabyte, [&] {
+      try {
+        const ReadResult r = read_problem(text, "wide.json");
+        return r.index() == 0 ? 0 : 1;
+      } catch (const std::bad_alloc&) {
+        return 2;
+      }
+    });
+    EXPECT_TRUE(status == 0 || status == 2) << status;
+    ran_out += status == 2 ? 1 : 0;
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_GT(ran_out, 0);
 #endif
 }
 
