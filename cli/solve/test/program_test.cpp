@@ -293,6 +293,28 @@ TEST_F(Program, StopSignalsStopTheSearchAndWriteNothing) {
   }
 }
 
+// Half a minute of search would be lost on an output that cannot be written: it is refused first.
+TEST_F(Program, OutputsThatCannotBeWrittenAreRefusedBeforeTheSearch) {
+  const fs::path problem = write("long.json", long_problem);
+  fs::create_directories(dir / "folder");
+  struct Case {
+    fs::path output;
+    std::string message;
+  };
+  const Case cases[] = {
+      {dir / "folder", (dir / "folder").string() + ": is a directory"},
+      {dir / "missing" / "out.json", "cannot write " + (dir / "missing" / "out.json").string() + ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output.string());
+    const auto began = std::chrono::steady_clock::now();
+    const Result r = run({problem.string(), "--output", c.output.string()});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "qor-solve: " + c.message + "\n");
+  }
+}
+
 // A catalogue of 1000 actions over four stages with a limit that admits all 10^12 plans: the
 // records alone would need hundreds of terabytes, so the run is refused before the search.
 TEST_F(Program, RecordsThatCannotFitAreRefusedBeforeTheSearch) {
