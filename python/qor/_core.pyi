@@ -400,6 +400,129 @@ class ProblemFile(metaclass=_BoundType):
     def search(self) -> dict[str, Any]:
         """threads, compact, absolute_tolerance, relative_tolerance"""
 
+class Rejection(metaclass=_BoundType):
+    """A successor outside its safe set, shared by every plan with the prefix."""
+
+    @property
+    def scenario(self) -> int:
+        """The scenario number (digits after the stage are zero)."""
+    @property
+    def stage(self) -> int:
+        """The state time of the successor, as in a RejectedPlan."""
+    @property
+    def violating_successor(self) -> _Array:
+        """The successor outside the safe set of its state time."""
+
+class Threshold(metaclass=_BoundType):
+    """U*, the bound every pruned plan's lower bound is compared with."""
+
+    @property
+    def value(self) -> float:
+        """The bound (inf when no plan was certified)."""
+    @property
+    def source(self) -> Literal["none", "enclosure", "evaluated"]:
+        """none, enclosure (a plan certified safe) or evaluated (a candidate's worst value)"""
+    @property
+    def plan(self) -> int:
+        """The plan the bound comes from."""
+
+class CheckReport(metaclass=_BoundType):
+    """The checker's verdict on a pruned search's result."""
+
+    @property
+    def confirmed(self) -> bool:
+        """True when every check passed."""
+    @property
+    def failure(self) -> str:
+        """The first check that failed; empty when confirmed."""
+    def __bool__(self) -> bool:
+        """confirmed"""
+
+class PruningReport(metaclass=_BoundType):
+    """How the pruned search decided every plan."""
+
+    decision_kinds: tuple[str, str, str]
+    """The name of each decision code: decision_kinds[code]."""
+    @property
+    def decisions(self) -> npt.NDArray[Any]:
+        """One record per plan in plan-number order, a numpy structured array with fields
+        decision (a code of decision_kinds), scenario, lower_bound and rejection."""
+    @property
+    def rejections(self) -> tuple[Rejection, ...]:
+        """Every rejection a decision refers to."""
+    @property
+    def candidates(self) -> tuple[tuple[int, EvaluatedPlan | RejectedPlan], ...]:
+        """(plan, record) of every candidate in plan-number order; each record is the exhaustive
+        search's record of that plan."""
+    @property
+    def threshold(self) -> Threshold:
+        """U* and where it comes from."""
+    @property
+    def coverage(self) -> Literal["bounded", "every_plan_candidate"]:
+        """bounded, or every_plan_candidate when the bounds do not apply (coverage_reason says why)"""
+    @property
+    def coverage_reason(self) -> str:
+        """Why the bounds do not apply; empty when they do."""
+    @property
+    def candidate_count(self) -> int:
+        """Plans evaluated exactly."""
+    @property
+    def pruned_count(self) -> int:
+        """Plans pruned by their lower bound."""
+    @property
+    def rejected_count(self) -> int:
+        """Plans rejected by evidence, not counting rejected candidates."""
+
+class PrunedOptimal(metaclass=_BoundType):
+    """The pruned search's answer: the exhaustive search's value and minimising plans."""
+
+    @property
+    def status(self) -> Literal["optimal"]:
+        """optimal"""
+    @property
+    def problem_id(self) -> str:
+        """The problem's identifier."""
+    @property
+    def request_id(self) -> str:
+        """The request's identifier."""
+    @property
+    def value(self) -> float:
+        """The least worst terminal value."""
+    @property
+    def minimizing_plan_indices(self) -> tuple[int, ...]:
+        """The plan numbers within the near-optimal tolerance of the value."""
+    @property
+    def pruning(self) -> PruningReport:
+        """How every plan was decided: a qor.PruningReport."""
+    @property
+    def assurance(self) -> Literal["numerical"]:
+        """numerical"""
+    @property
+    def limits(self) -> dict[str, Any]:
+        """The limits and tolerances of the search, which check_pruned replays under."""
+
+class PrunedInfeasible(metaclass=_BoundType):
+    """Every plan is rejected, by evidence or by its exact evaluation."""
+
+    @property
+    def status(self) -> Literal["infeasible"]:
+        """infeasible"""
+    @property
+    def problem_id(self) -> str:
+        """The problem's identifier."""
+    @property
+    def request_id(self) -> str:
+        """The request's identifier."""
+    @property
+    def pruning(self) -> PruningReport:
+        """How every plan was decided: a qor.PruningReport."""
+    @property
+    def assurance(self) -> Literal["numerical"]:
+        """numerical"""
+    @property
+    def limits(self) -> dict[str, Any]:
+        """The limits and tolerances of the search, which check_pruned replays under."""
+
 _Minimax = NumericalOptimal | CompactOptimal | Infeasible | EmptyCatalogue | NoScenarios
 
 def box(id: str, lower: npt.ArrayLike, upper: npt.ArrayLike, *, labels: Sequence[str] | None = None) -> Set:
@@ -475,3 +598,20 @@ def simulate(problem: str | PathLike[str] | ProblemFile | MinimaxProblem, steps:
              max_plans: int | None = None, max_points_per_stage: int | None = None,
              near_optimal_tolerance: float | None = None, path: str | PathLike[str] | None = None) -> dict[str, Any]:
     """The planner in closed loop for `steps` steps: at each step the measured state is the initial point, the problem is solved and the first action of the least minimising plan is applied; the plant then steps with that step's disturbance ("random:SEED", "worst", "file:W.json" or the disturbances themselves, one row per step; allow_outside=True accepts given ones outside the disturbance set). Returns the qor.trajectory/1 document as a dict, also written to path when given; bad input raises qor.Error before the first solve, Ctrl-C ends the loop after the current step (the trajectory so far is written to path) and raises KeyboardInterrupt."""
+def search_pruned_minimax(problem: MinimaxProblem, *, max_plans: int = 1000000, max_points_per_stage: int = 1000000,
+                          near_optimal_tolerance: float = 0.0, threads: int = 1,
+                          progress: Callable[[int, int], object] | None = None, progress_interval: float = 0.1,
+                          deadline: float | None = None, absolute_tolerance: float = 1e-08,
+                          relative_tolerance: float = 1e-08) -> PrunedOptimal | PrunedInfeasible | EmptyCatalogue | NoScenarios:
+    """The pruned search: the value and minimising plans of search_finite_minimax without evaluating
+    every plan. Every plan is bounded; plans that can be neither minimal nor near-optimal are
+    pruned, plans with a successor outside a safe set rejected, and the rest evaluated exactly.
+    Returns PrunedOptimal or PrunedInfeasible (EmptyCatalogue and NoScenarios as the exhaustive
+    search). threads: 1 the calling thread only, 0 every hardware thread. progress(plans_done,
+    plans_total) is called about every progress_interval seconds; returning False stops the search
+    (qor.Stopped), raising ends it with that exception. The GIL is released; Ctrl-C stops it."""
+def check_pruned(problem: MinimaxProblem, result: PrunedOptimal | PrunedInfeasible, *,
+                 deadline: float | None = None) -> CheckReport:
+    """Replay a pruned search's result against the problem under the limits and tolerances it was
+    computed with: every piece of evidence, bound and candidate is recomputed. Returns a
+    CheckReport (true when confirmed; failure names the first check that failed)."""

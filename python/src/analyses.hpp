@@ -27,11 +27,11 @@ namespace py = pybind11;
 // Runs `run(control)` on a helper thread with the GIL released, polling for signals on the
 // calling thread; a signal (Ctrl-C) requests a stop, waits for the call to end and raises the
 // signal handler's exception. The library call sees the stop only through its run control, so
-// its result is that of an undisturbed call whenever no signal arrives.
+// its result is that of an undisturbed call whenever no signal arrives. `source` may be shared with
+// a callback that asks for a stop itself.
 template <class Run>
-auto run_with_signals(planning::RunControl control, Run run) -> decltype(run(control)) {
+auto run_with_signals(planning::RunControl control, Run run, std::stop_source source = {}) -> decltype(run(control)) {
   using Outcome = decltype(run(control));
-  std::stop_source source;
   control.stop_token = source.get_token();
   std::optional<Outcome> outcome;
   std::exception_ptr failure;

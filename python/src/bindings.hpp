@@ -10,6 +10,7 @@ void bind_builders(pybind11::module_& m);
 void bind_outcomes(pybind11::module_& m);
 void bind_analyses(pybind11::module_& m);
 void bind_search(pybind11::module_& m);
+void bind_pruning(pybind11::module_& m);
 void bind_io(pybind11::module_& m);  // only with qor::io
 void bind_simulate(pybind11::module_& m);  // only with qor::io
 

@@ -43,6 +43,7 @@ PYBIND11_MODULE(_core, m) {
   bind_outcomes(m);
   bind_analyses(m);
   bind_search(m);
+  bind_pruning(m);
 #ifdef QOR_PYTHON_WITH_IO
   bind_io(m);
   bind_simulate(m);

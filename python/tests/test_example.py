@@ -51,3 +51,14 @@ def test_the_readme_snippet_runs_as_shown(tmp_path):
     assert run.stdout == shown
     assert_png(tmp_path / "double_integrator_plan.png")
     assert_svg(tmp_path / "double_integrator_values.svg")
+
+
+def test_the_long_horizon_example_certifies_what_the_exhaustive_search_cannot_finish(tmp_path):
+    example = REPO / "examples" / "python" / "long_horizon.py"
+    run = subprocess.run([sys.executable, str(example), str(tmp_path)], check=True, capture_output=True, text=True,
+                         env=child_environment())
+    lines = run.stdout.splitlines()
+    assert lines[0] == "exhaustive search of 531441 plans: stopped by its 0.5 s deadline (deadline_expired)"
+    assert lines[1].startswith("pruned search: value ") and lines[-1] == "checker: confirmed"
+    assert_png(tmp_path / "long_horizon_pruning.png")
+    assert_png(tmp_path / "long_horizon_states.png")

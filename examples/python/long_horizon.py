@@ -1,0 +1,64 @@
+"""The certified (pruned) search on a horizon the exhaustive search cannot reach in the time given.
+
+The double integrator of double_integrator.py over twelve stages, three accelerations to choose
+from at each (531,441 plans) and a disturbance on the speed alone: every plan's terminal set has
+16,384 points, so the exhaustive search would propagate about 10^10 of them (minutes). The pruned
+search bounds every plan first, rejects or prunes almost all of them from those bounds, evaluates
+the few candidates left exactly, and returns the exhaustive search's value and minimising plans;
+its checker then replays every decision.
+
+    /usr/bin/python3 examples/python/long_horizon.py [OUTPUT_DIR]
+
+(with the package installed, or PYTHONPATH=build/release/python) prints what each search did and
+writes long_horizon_pruning.png (how the plans were decided, stage by stage) and
+long_horizon_states.png (the best plan's position and speed against time) to OUTPUT_DIR.
+"""
+
+import pathlib
+import sys
+
+import qor
+
+STAGES = 12
+ACTIONS = [[-0.5], [0.0], [0.5]]
+LIMITS = dict(max_plans=len(ACTIONS) ** STAGES, max_points_per_stage=4 * 2**STAGES)
+
+
+def build_problem():
+    return qor.minimax_problem(
+        qor.time_invariant_system(A=[[1, 1], [0, 1]], B=[[0.5], [1]], stages=STAGES, E=[[0], [1]]),
+        qor.box_corners("x0", [0.9, -0.1], [1.1, 0.1], max_corners=4, labels=["position", "speed"]),
+        ACTIONS,                                                             # accelerations
+        qor.interval_corners("w", -0.02, 0.02),                              # speed disturbance
+        qor.box("safe", [-3, -1], [3, 1], labels=["position", "speed"]),
+        qor.quadratic_objective([[2, 0], [0, 2]]),                           # x'x
+        problem_id="long-horizon")
+
+
+def main(output_dir="."):
+    problem = build_problem()
+    plans = LIMITS["max_plans"]
+    try:
+        qor.search_finite_minimax(problem, **LIMITS, keep_records=False, deadline=0.5)
+        print("exhaustive search: finished within 0.5 s")
+    except qor.Stopped as stopped:
+        print(f"exhaustive search of {plans} plans: stopped by its 0.5 s deadline ({stopped.reason})")
+
+    result = qor.search_pruned_minimax(problem, **LIMITS)
+    report = result.pruning
+    print(f"pruned search: value {result.value!r}, {len(result.minimizing_plan_indices)} minimising plans")
+    print(f"  {report.candidate_count} candidates evaluated, {report.pruned_count} pruned, "
+          f"{report.rejected_count} rejected by evidence; U* from {report.threshold.source}")
+    best = next(record for plan, record in report.candidates if plan == result.minimizing_plan_indices[0])
+    print(f"  best plan {result.minimizing_plan_indices[0]}: accelerations {qor.plot.plan_text(problem, best.action_indices)}")
+    check = qor.check_pruned(problem, result)
+    print("checker: " + ("confirmed" if check.confirmed else "refused: " + check.failure))
+
+    output = pathlib.Path(output_dir)
+    qor.plot.pruning(result, actions=len(ACTIONS), path=output / "long_horizon_pruning.png")
+    qor.plot.states_over_time(problem, best.action_indices, path=output / "long_horizon_states.png")
+    return result
+
+
+if __name__ == "__main__":
+    main(*sys.argv[1:2])
