@@ -21,8 +21,7 @@ std::variant<System, Diagnostic> time_invariant_system(const numeric::Rows& A, c
     for (std::size_t i = 0; i < n; ++i) e.values[i * n + i] = 1.0;
   }
   if (stages >= std::vector<double>().max_size()) {
-    return make_diagnostic(DiagnosticKind::unsupported, "model.stages",
-                           "The number of stages exceeds the largest storable list of state times.");
+    return unsupported("model.stages", "The number of stages exceeds the largest storable list of state times.");
   }
   std::vector<double> times(stages + 1);
   for (std::size_t k = 0; k <= stages; ++k) times[k] = static_cast<double>(k);

@@ -26,8 +26,7 @@ template <class Validated, class Authored, class ValidateOne>
   }
   const auto& sequence = std::get<1>(authored);
   if (sequence.size() != expected_count) {
-    return Result(make_diagnostic(DiagnosticKind::invalid_input, field,
-                                  "Indexed coefficient count must match its stages or samples"));
+    return Result(invalid_input(field, "Indexed coefficient count must match its stages or samples"));
   }
   std::vector<Validated> elements;
   elements.reserve(sequence.size());

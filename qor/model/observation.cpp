@@ -10,12 +10,9 @@ namespace {
 
 constexpr const char* coefficients_field = "model.observation.coefficients";
 
-Diagnostic invalid(const char* field, const char* message) {
-  return make_diagnostic(DiagnosticKind::invalid_input, field, message);
-}
-
 Diagnostic coefficients_diagnostic() {
-  return invalid(coefficients_field, "Expected finite C(r,n), Du(r,m), Dw(r,p), F(r,q), offset(r) with valid storage");
+  return invalid_input(coefficients_field,
+                       "Expected finite C(r,n), Du(r,m), Dw(r,p), F(r,q), offset(r) with valid storage");
 }
 
 // r is the authored row count of C; q (the columns of F) is free.
@@ -102,7 +99,7 @@ std::variant<ObservationChannel, Diagnostic> validate_observation_channel(const 
                                                                           const SystemDimensions& dimensions,
                                                                           std::span<const double> state_times) {
   // Without a state time there is no grid, and T below would wrap around.
-  if (state_times.empty()) return invalid("model.times", "Expected at least one finite state time");
+  if (state_times.empty()) return invalid_input("model.times", "Expected at least one finite state time");
   const std::size_t T = state_times.size() - 1;
   auto validated = detail::validate_indexed<Observation>(
       channel_spec.coefficients, channel_spec.samples.size(), coefficients_field,
@@ -112,7 +109,7 @@ std::variant<ObservationChannel, Diagnostic> validate_observation_channel(const 
 
   const auto* indexed = std::get_if<1>(&coefficients);
   if (indexed != nullptr && !constant_dimensions(*indexed)) {
-    return invalid(coefficients_field, "Channel output and error dimensions must be constant across samples");
+    return invalid_input(coefficients_field, "Channel output and error dimensions must be constant across samples");
   }
 
   // With one set for all samples its feedthrough test is made once and reused.
@@ -122,11 +119,11 @@ std::variant<ObservationChannel, Diagnostic> validate_observation_channel(const 
   for (std::size_t index = 0; index < channel_spec.samples.size(); ++index) {
     const ObservationSample& s = channel_spec.samples[index];
     if (!on_grid(s, T)) {
-      return invalid("model.observation.schedule", "State/input stages or event phases are outside this grid");
+      return invalid_input("model.observation.schedule", "State/input stages or event phases are outside this grid");
     }
     if (!causal(s)) {
-      return invalid("model.observation.causality",
-                     "Measurement must follow source release and availability must follow measurement");
+      return invalid_input("model.observation.causality",
+                           "Measurement must follow source release and availability must follow measurement");
     }
     if (!s.input_stage) {
       bool zero = false;
@@ -136,7 +133,7 @@ std::variant<ObservationChannel, Diagnostic> validate_observation_channel(const 
         if (!shared_zero_feedthrough) shared_zero_feedthrough = zero_feedthrough(*std::get_if<0>(&coefficients));
         zero = *shared_zero_feedthrough;
       }
-      if (!zero) return invalid(coefficients_field, "Feedthrough without a declared input stage must be zero");
+      if (!zero) return invalid_input(coefficients_field, "Feedthrough without a declared input stage must be zero");
     }
     scheduled.push_back(ScheduledSample{s.state_stage, s.measurement, s.availability, s.input_stage,
                                         state_times[s.state_stage], event_time(s.measurement, state_times),

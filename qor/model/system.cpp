@@ -11,15 +11,11 @@ namespace {
 
 constexpr const char* dynamics_field = "model.dynamics.coefficients";
 
-Diagnostic invalid(const char* field, const char* message) {
-  return make_diagnostic(DiagnosticKind::invalid_input, field, message);
-}
-
 Diagnostic dynamics_diagnostic() {
-  return invalid(dynamics_field, "Expected finite A(n,n), B(n,m), E(n,p), offset(n) with valid storage");
+  return invalid_input(dynamics_field, "Expected finite A(n,n), B(n,m), E(n,p), offset(n) with valid storage");
 }
 
-Diagnostic stage_diagnostic() { return invalid("model.stage", "Expected a transition stage in [0,T)"); }
+Diagnostic stage_diagnostic() { return invalid_input("model.stage", "Expected a transition stage in [0,T)"); }
 
 bool has_shape(const numeric::AuthoredMatrix& m, std::size_t rows, std::size_t cols) {
   return m.rows == rows && m.cols == cols;
@@ -54,11 +50,11 @@ std::variant<Dynamics, Diagnostic> validate_stage(const AuthoredDynamics& author
 }
 
 std::optional<Diagnostic> check_times(std::span<const double> times) {
-  if (times.empty()) return invalid("model.times", "Expected at least one finite state time");
+  if (times.empty()) return invalid_input("model.times", "Expected at least one finite state time");
   for (std::size_t i = 0; i < times.size(); ++i) {
     // Written as !(t_i > t_{i-1}) so that equal neighbours are rejected too.
     if (!is_finite(times[i]) || (i > 0 && !(times[i] > times[i - 1]))) {
-      return invalid("model.times", "State times must be finite and strictly increasing");
+      return invalid_input("model.times", "State times must be finite and strictly increasing");
     }
   }
   return std::nullopt;
@@ -68,8 +64,8 @@ std::optional<Diagnostic> check_times(std::span<const double> times) {
 
 std::variant<System, Diagnostic> System::create(const SystemSpec& system_spec, std::span<const double> state_times) {
   if (system_spec.time_domain != TimeDomain::discrete) {
-    return make_diagnostic(DiagnosticKind::unsupported, "model.time_domain",
-                           "Only supplied discrete-time transitions are supported; no discretization is performed");
+    return unsupported("model.time_domain",
+                       "Only supplied discrete-time transitions are supported; no discretization is performed");
   }
   if (auto d = check_times(state_times)) return std::move(*d);
   const std::size_t horizon = state_times.size() - 1;
@@ -104,13 +100,13 @@ StepResult System::step(std::size_t k, std::span<const double> x, std::span<cons
   if (k >= horizon()) return stage_diagnostic();
   const SystemDimensions& dims = storage_->dimensions;
   if (!is_finite_of_length(x, dims.state_dim)) {
-    return invalid("model.step.state", "Expected a finite state vector of dimension n");
+    return invalid_input("model.step.state", "Expected a finite state vector of dimension n");
   }
   if (!is_finite_of_length(u, dims.control_dim)) {
-    return invalid("model.step.control", "Expected a finite control vector of dimension m");
+    return invalid_input("model.step.control", "Expected a finite control vector of dimension m");
   }
   if (!is_finite_of_length(w, dims.external_dim)) {
-    return invalid("model.step.external", "Expected a finite external vector of dimension p");
+    return invalid_input("model.step.external", "Expected a finite external vector of dimension p");
   }
   const Dynamics& d = stored_stage(k);
   const AffineTerm terms[] = {{d.A, x, "A*x"}, {d.B, u, "B*u"}, {d.E, w, "E*w"}};

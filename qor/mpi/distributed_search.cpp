@@ -130,7 +130,7 @@ StopReport stop_report_of(const planning::FiniteMinimaxProblem& problem, const p
                           const planning::RunControl& control) {
   Range probe = planning::evaluate_plan_range_compact(problem, limits, control, planning::PlanRange{0, 1});
   if (probe.end && detail::is_stop(*probe.end)) return std::get<StopReport>(*probe.end);
-  return planning::detail::make_stop(control, "Distributed search cancelled.", "Distributed search deadline expired.");
+  return planning::make_stop(control, "Distributed search cancelled.", "Distributed search deadline expired.");
 }
 
 planning::CompactMinimaxOutcome outcome_of(planning::SearchEnd end) {

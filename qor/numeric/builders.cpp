@@ -17,8 +17,7 @@ std::variant<Matrix, Diagnostic> filled(std::size_t rows, std::size_t cols, Fill
   }
   const std::size_t count = rows * cols;
   if (count > std::vector<double>().max_size()) {
-    return make_diagnostic(DiagnosticKind::unsupported, "numeric.shape",
-                           "Rows times columns exceeds the largest storable matrix.");
+    return unsupported("numeric.shape", "Rows times columns exceeds the largest storable matrix.");
   }
   AuthoredMatrix authored{rows, cols, std::vector<double>(count, 0.0)};
   fill(authored);
@@ -31,9 +30,8 @@ std::variant<AuthoredMatrix, Diagnostic> authored_from_rows(const Rows& rows, co
   const std::size_t cols = rows.empty() ? 0 : rows.front().size();
   for (std::size_t i = 1; i < rows.size(); ++i) {
     if (rows[i].size() != cols) {
-      return Diagnostic{DiagnosticKind::invalid_input, field,
-                        "Row " + std::to_string(i) + " has " + std::to_string(rows[i].size()) +
-                            " values where row 0 has " + std::to_string(cols) + "."};
+      return invalid_input(field, "Row " + std::to_string(i) + " has " + std::to_string(rows[i].size()) +
+                                      " values where row 0 has " + std::to_string(cols) + ".");
     }
   }
   AuthoredMatrix authored{rows.size(), cols, {}};

@@ -26,6 +26,14 @@ struct Diagnostic {
 // field and message are null-terminated texts, never null (not checked).
 [[nodiscard]] Diagnostic make_diagnostic(DiagnosticKind kind, const char* field, const char* message);
 
+// The Diagnostic of a failed check, by kind: every validation of the library builds its
+// Diagnostic with one of these, the field code and message written once at the check.
+[[nodiscard]] Diagnostic invalid_input(std::string field, std::string message);
+[[nodiscard]] Diagnostic unsupported(std::string field, std::string message);
+
+// The one-element list that the analyses carry in their outcome variants, taking d over.
+[[nodiscard]] std::vector<Diagnostic> as_list(Diagnostic d);
+
 // The one-element list that the analyses carry in their outcome variants. kind is stored as
 // given: a value other than 0 or 1 is kept, not refused, and names no DiagnosticKind.
 [[nodiscard]] std::vector<Diagnostic> single_diagnostic(std::string field, std::string message,

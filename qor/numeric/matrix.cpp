@@ -12,9 +12,7 @@ namespace {
 
 constexpr std::size_t size_max = std::numeric_limits<std::size_t>::max();
 
-Diagnostic stride_diagnostic(const char* message) {
-  return make_diagnostic(DiagnosticKind::unsupported, "numeric.dense.stride", message);
-}
+Diagnostic stride_diagnostic(const char* message) { return unsupported("numeric.dense.stride", message); }
 
 // Stein's binary gcd; both arguments positive.
 std::size_t binary_gcd(std::size_t a, std::size_t b) {
@@ -76,7 +74,7 @@ bool any_nonfinite(const double* values, std::size_t count) noexcept {
 
 std::variant<Matrix, Diagnostic> Matrix::create(const DenseView& view) {
   if (view.layout < 0 || view.layout > 2) {
-    return make_diagnostic(DiagnosticKind::unsupported, "numeric.dense.layout", "Unknown dense layout.");
+    return unsupported("numeric.dense.layout", "Unknown dense layout.");
   }
   if (view.row_stride < 0 || view.col_stride < 0) {
     return stride_diagnostic("Negative strides are unsupported.");
@@ -103,20 +101,17 @@ std::variant<Matrix, Diagnostic> Matrix::create(const DenseView& view) {
   const std::size_t rows_m1 = view.rows - 1;
   const std::size_t cols_m1 = view.cols - 1;
   if (rows_m1 > size_max / rs || cols_m1 > size_max / cs) {
-    return make_diagnostic(DiagnosticKind::invalid_input, "numeric.dense.extent",
-                           "Dense addressed extent overflows size_t.");
+    return invalid_input("numeric.dense.extent", "Dense addressed extent overflows size_t.");
   }
   const std::size_t a = rs * rows_m1;
   const std::size_t b = cs * cols_m1;
   if (a > size_max - b || a + b == size_max) {
-    return make_diagnostic(DiagnosticKind::invalid_input, "numeric.dense.extent",
-                           "Dense addressed extent overflows size_t.");
+    return invalid_input("numeric.dense.extent", "Dense addressed extent overflows size_t.");
   }
   const std::size_t extent = a + b + 1;
   // A null pointer has no readable doubles, whatever size claims.
   if (view.data == nullptr || view.size < extent) {
-    return make_diagnostic(DiagnosticKind::invalid_input, "numeric.dense.storage",
-                           "Dense storage does not cover the addressed extent.");
+    return invalid_input("numeric.dense.storage", "Dense storage does not cover the addressed extent.");
   }
   // No two elements share an address, so an extent of rows * cols doubles holds nothing but
   // elements, and one branch-free pass over it tells whether any is nonfinite; only then is the
@@ -129,8 +124,7 @@ std::variant<Matrix, Diagnostic> Matrix::create(const DenseView& view) {
     const double* row = view.data + i * rs;
     for (std::size_t j = 0; j < view.cols; ++j) {
       if (!is_finite(row[j * cs])) {
-        return make_diagnostic(DiagnosticKind::invalid_input, "numeric.values",
-                               "Numeric coefficients must be finite doubles.");
+        return invalid_input("numeric.values", "Numeric coefficients must be finite doubles.");
       }
     }
   }
@@ -143,20 +137,17 @@ std::variant<Matrix, Diagnostic> Matrix::create(const AuthoredMatrix& authored) 
   const std::size_t rows = authored.rows;
   const std::size_t cols = authored.cols;
   if (cols != 0 && rows > size_max / cols) {
-    return make_diagnostic(DiagnosticKind::invalid_input, "numeric.dense.shape",
-                           "Dense shape product overflows size_t.");
+    return invalid_input("numeric.dense.shape", "Dense shape product overflows size_t.");
   }
   const std::size_t count = rows * cols;
   if (count != authored.values.size()) {
-    return make_diagnostic(DiagnosticKind::invalid_input, "numeric.dense.storage",
-                           "Authored dense storage must equal rows times columns.");
+    return invalid_input("numeric.dense.storage", "Authored dense storage must equal rows times columns.");
   }
   if (count == 0) {
     return create(DenseView{nullptr, 0, rows, cols, 0, 0, static_cast<std::int32_t>(DenseLayout::row_major)});
   }
   if (cols > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max())) {
-    return make_diagnostic(DiagnosticKind::invalid_input, "numeric.dense.extent",
-                           "Row-major stride cannot be represented by ptrdiff_t.");
+    return invalid_input("numeric.dense.extent", "Row-major stride cannot be represented by ptrdiff_t.");
   }
   return create(DenseView{authored.values.data(), count, rows, cols, static_cast<std::ptrdiff_t>(cols), 1,
                           static_cast<std::int32_t>(DenseLayout::row_major)});

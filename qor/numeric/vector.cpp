@@ -7,8 +7,7 @@ namespace qor::numeric {
 std::variant<Vector, Diagnostic> Vector::create(std::span<const double> values) {
   for (const double v : values) {
     if (!is_finite(v)) {
-      return make_diagnostic(DiagnosticKind::invalid_input, "numeric.values",
-                             "Vector values must be finite doubles.");
+      return invalid_input("numeric.values", "Vector values must be finite doubles.");
     }
   }
   return Vector(std::make_shared<const detail::VectorStorage>(

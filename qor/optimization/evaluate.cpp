@@ -93,9 +93,7 @@ EvaluationResult residual_value(const ResidualNormTerminal& t, std::span<const d
   });
 }
 
-Diagnostic nonfinite_point() {
-  return make_diagnostic(DiagnosticKind::invalid_input, "objective.point", "Point must be finite.");
-}
+Diagnostic nonfinite_point() { return invalid_input("objective.point", "Point must be finite."); }
 
 [[gnu::always_inline]] inline bool all_finite(const double* x, std::size_t n) {
   for (std::size_t j = 0; j < n; ++j) {
@@ -157,7 +155,7 @@ std::optional<detail::RowFailure> residual_rows_of_width(const ResidualNormTermi
 // evaluate without the environment guard, for the batch below, which runs under its caller's.
 EvaluationResult evaluate_in_place(const Objective& objective, std::span<const double> point) {
   if (point.size() != objective.dimension()) {
-    return make_diagnostic(DiagnosticKind::invalid_input, "objective.point", "Point dimension does not match objective.");
+    return invalid_input("objective.point", "Point dimension does not match objective.");
   }
   for (const double coordinate : point) {
     if (!is_finite(coordinate)) {

@@ -8,28 +8,23 @@ namespace {
 
 using Created = std::variant<Objective, Diagnostic, StopReport>;
 
-Diagnostic offset_diagnostic() {
-  return make_diagnostic(DiagnosticKind::invalid_input, "objective.offset", "Offset must be finite.");
-}
+Diagnostic offset_diagnostic() { return invalid_input("objective.offset", "Offset must be finite."); }
 
-Diagnostic shape_diagnostic(const char* message) {
-  return make_diagnostic(DiagnosticKind::invalid_input, "objective.shape", message);
-}
+Diagnostic shape_diagnostic(const char* message) { return invalid_input("objective.shape", message); }
 
 // The first failed policy check, in the order assurance code, tolerances, assurance support.
 std::optional<Diagnostic> policy_failure(const ObjectivePolicy& policy) {
   if (policy.assurance != Assurance::numerical && policy.assurance != Assurance::validated) {
-    return make_diagnostic(DiagnosticKind::invalid_input, "objective.assurance", "Unknown requested assurance.");
+    return invalid_input("objective.assurance", "Unknown requested assurance.");
   }
   const double a = policy.absolute_tolerance;
   const double r = policy.relative_tolerance;
   if (!is_finite(a) || !is_finite(r) || a < 0.0 || r < 0.0) {
-    return make_diagnostic(DiagnosticKind::invalid_input, "objective.policy",
-                           "Tolerances must be finite and nonnegative.");
+    return invalid_input("objective.policy", "Tolerances must be finite and nonnegative.");
   }
   if (policy.assurance == Assurance::validated) {
-    return make_diagnostic(DiagnosticKind::unsupported, "objective.assurance",
-                           "This module supplies numerical arithmetic only; validated evidence is unavailable.");
+    return unsupported("objective.assurance",
+                       "This module supplies numerical arithmetic only; validated evidence is unavailable.");
   }
   return std::nullopt;
 }

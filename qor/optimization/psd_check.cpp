@@ -47,13 +47,12 @@ std::variant<PsdCertificate, Diagnostic, StopReport> check_quadratic(const numer
   const double r = relative_tolerance;
   // Every pair (i, j) is read below, so a rectangular matrix would be read out of range.
   if (quadratic.rows() != quadratic.cols()) {
-    return make_diagnostic(DiagnosticKind::invalid_input, "objective.shape",
-                           "Quadratic matrix must be square and match the linear term.");
+    return invalid_input("objective.shape", "Quadratic matrix must be square and match the linear term.");
   }
   const std::size_t n = quadratic.rows();
   constexpr auto index_max = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
   if (n != 0 && n > index_max / n) {
-    return make_diagnostic(DiagnosticKind::unsupported, "objective.shape", "Quadratic exceeds native index range.");
+    return unsupported("objective.shape", "Quadratic exceeds native index range.");
   }
 
   double scale = 0.0;
@@ -70,8 +69,7 @@ std::variant<PsdCertificate, Diagnostic, StopReport> check_quadratic(const numer
   const double symmetry_tolerance = r * scale + a;
   if (!is_finite(symmetry_tolerance) || !is_finite(asymmetry)) return numerical_failure();
   if (asymmetry > symmetry_tolerance) {
-    return make_diagnostic(DiagnosticKind::invalid_input, "objective.symmetry",
-                           "Quadratic exceeds the symmetry tolerance.");
+    return invalid_input("objective.symmetry", "Quadratic exceeds the symmetry tolerance.");
   }
 
   double lambda = 0.0;
@@ -102,8 +100,8 @@ std::variant<PsdCertificate, Diagnostic, StopReport> check_quadratic(const numer
   const double psd_tolerance = r * spectral_scale + a;
   if (!is_finite(lambda) || !is_finite(spectral_scale) || !is_finite(psd_tolerance)) return numerical_failure();
   if (lambda < -psd_tolerance) {
-    return make_diagnostic(DiagnosticKind::invalid_input, "objective.psd",
-                           "Negative eigenvalue exceeds the PSD tolerance; indefinite quadratic unsupported.");
+    return invalid_input("objective.psd",
+                         "Negative eigenvalue exceeds the PSD tolerance; indefinite quadratic unsupported.");
   }
   if (lambda < 0.0) {
     return make_diagnostic(

@@ -24,13 +24,6 @@ constexpr const char* deadline_message = "Fixed-plan propagation deadline expire
 constexpr const char* safe_representation_message =
     "Safe set requires H, singleton, universal or empty representation.";
 
-Diagnostic invalid(const char* field, const char* message) {
-  return make_diagnostic(DiagnosticKind::invalid_input, field, message);
-}
-Diagnostic unsupported(const char* field, const char* message) {
-  return make_diagnostic(DiagnosticKind::unsupported, field, message);
-}
-
 bool tolerance_ok(double t) { return is_finite(t) && t >= 0.0; }
 
 bool all_finite(std::span<const double> values) {
@@ -234,30 +227,31 @@ std::variant<ScenarioPoints, Diagnostic> validate_fixed_plan(const FixedPlanProb
   const std::size_t n = dims.state_dim;
   const std::size_t T = problem.system.horizon();
   if (problem.request_id.empty()) {
-    return invalid("fixed_plan.request", "A nonempty caller-unique request ID is required.");
+    return invalid_input("fixed_plan.request", "A nonempty caller-unique request ID is required.");
   }
   if (problem.controls.size() != T || problem.disturbances.size() != T || problem.safe.size() != T + 1) {
-    return invalid("fixed_plan.horizon", "Controls, disturbances and safe sets must match the system horizon.");
+    return invalid_input("fixed_plan.horizon", "Controls, disturbances and safe sets must match the system horizon.");
   }
   if (!tolerance_ok(control.absolute_tolerance) || !tolerance_ok(control.relative_tolerance)) {
-    return invalid("fixed_plan.numerical", "Numerical tolerances must be finite and nonnegative.");
+    return invalid_input("fixed_plan.numerical", "Numerical tolerances must be finite and nonnegative.");
   }
   const auto& initial = problem.initial.stored_description();
   if (initial.ambient_dimension != n) {
-    return invalid("fixed_plan.initial.dimension", "Initial state dimension differs from model.");
+    return invalid_input("fixed_plan.initial.dimension", "Initial state dimension differs from model.");
   }
   for (std::size_t k = 0; k < T; ++k) {
     if (problem.controls[k].size() != dims.control_dim ||
         problem.disturbances[k].stored_description().ambient_dimension != dims.external_dim) {
-      return invalid("fixed_plan.stage.dimension", "Control or disturbance dimension differs from model.");
+      return invalid_input("fixed_plan.stage.dimension", "Control or disturbance dimension differs from model.");
     }
-    if (!all_finite(problem.controls[k])) return invalid("fixed_plan.control", "Controls must be finite.");
+    if (!all_finite(problem.controls[k])) return invalid_input("fixed_plan.control", "Controls must be finite.");
   }
   for (const Set& safe : problem.safe) {
     const auto& s = safe.stored_description();
     const bool labels_differ = !s.labels.empty() && !initial.labels.empty() && s.labels != initial.labels;
     if (s.ambient_dimension != n || labels_differ) {
-      return invalid("fixed_plan.safe.dimension", "Safe set dimensions or named coordinates differ from initial state.");
+      return invalid_input("fixed_plan.safe.dimension",
+                           "Safe set dimensions or named coordinates differ from initial state.");
     }
     if (std::holds_alternative<sets::VRepresentation>(safe.stored_representation())) {
       return unsupported("fixed_plan.safe.representation", safe_representation_message);
@@ -385,7 +379,7 @@ FixedPlanOutcome propagate_validated(const FixedPlanProblem& problem, const Scen
     }
 
     auto set = make_reachable_set(problem, k + 1, std::move(successors));
-    if (auto* d = std::get_if<Diagnostic>(&set)) return detail::as_list(std::move(*d));
+    if (auto* d = std::get_if<Diagnostic>(&set)) return as_list(std::move(*d));
     reachable.push_back(std::get<Set>(std::move(set)));
     const auto& v = std::get<sets::VRepresentation>(reachable.back().stored_representation()).V;
     current = v.dense()->values.data();
@@ -400,7 +394,7 @@ FixedPlanOutcome propagate_fixed_plan(const FixedPlanProblem& problem, std::size
                                       const RunControl& control) {
   const numeric::FloatEnvironmentGuard environment;
   auto points = detail::validate_fixed_plan(problem, max_points_per_stage, control);
-  if (auto* d = std::get_if<Diagnostic>(&points)) return detail::as_list(std::move(*d));
+  if (auto* d = std::get_if<Diagnostic>(&points)) return as_list(std::move(*d));
   return detail::propagate_validated(problem, std::get<detail::ScenarioPoints>(points), control);
 }
 

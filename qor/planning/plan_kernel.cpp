@@ -12,33 +12,27 @@
 namespace qor::planning::detail {
 namespace {
 
-std::vector<Diagnostic> reject(DiagnosticKind kind, const char* field, const char* message) {
-  return single_diagnostic(field, message, static_cast<std::int32_t>(kind));
-}
-
 // Validation of the search's own request, in order; an empty optional means it passed.
 std::optional<std::vector<Diagnostic>> validate(const FiniteMinimaxProblem& problem, const SearchLimits& limits) {
   const auto dims = problem.system.dimensions();
   const std::size_t T = problem.system.horizon();
   if (problem.problem_id.empty() || problem.request_id.empty()) {
-    return reject(DiagnosticKind::invalid_input, "finite_minimax.identity",
-                  "Nonempty problem and request identities are required.");
+    return as_list(invalid_input("finite_minimax.identity", "Nonempty problem and request identities are required."));
   }
   if (!is_finite(limits.near_optimal_tolerance) || limits.near_optimal_tolerance < 0.0) {
-    return reject(DiagnosticKind::invalid_input, "finite_minimax.tolerance",
-                  "Near-optimal tolerance must be finite and nonnegative.");
+    return as_list(invalid_input("finite_minimax.tolerance", "Near-optimal tolerance must be finite and nonnegative."));
   }
   if (problem.action_dimension != dims.control_dim || problem.disturbances.size() != T ||
       problem.safe.size() != T + 1 || problem.objective.dimension() != dims.state_dim) {
-    return reject(DiagnosticKind::invalid_input, "finite_minimax.dimension",
-                  "Action, stage, or objective dimensions differ from the model.");
+    return as_list(
+        invalid_input("finite_minimax.dimension", "Action, stage, or objective dimensions differ from the model."));
   }
   for (const auto& row : problem.actions) {
     if (row.size() != dims.control_dim) {
-      return reject(DiagnosticKind::invalid_input, "finite_minimax.action", "Action row has the wrong dimension.");
+      return as_list(invalid_input("finite_minimax.action", "Action row has the wrong dimension."));
     }
     if (!std::all_of(row.begin(), row.end(), [](double v) { return is_finite(v); })) {
-      return reject(DiagnosticKind::invalid_input, "finite_minimax.action", "Action rows must be finite.");
+      return as_list(invalid_input("finite_minimax.action", "Action rows must be finite."));
     }
   }
   return std::nullopt;
@@ -100,8 +94,7 @@ std::variant<std::size_t, SearchEnd> check_search(const FiniteMinimaxProblem& pr
   if (T > 0 && K == 0) return SearchEnd{EmptyCatalogue{}};
   const auto count = plan_count(K, T, limits.max_plans);
   if (!count) {
-    return SearchEnd{reject(DiagnosticKind::unsupported, "finite_minimax.capacity",
-                            "Action product exceeds the caller plan limit.")};
+    return SearchEnd{as_list(unsupported("finite_minimax.capacity", "Action product exceeds the caller plan limit."))};
   }
   return *count;
 }

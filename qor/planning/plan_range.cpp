@@ -44,8 +44,9 @@ PlanRangeResult<Record> evaluate_range(const FiniteMinimaxProblem& problem, cons
 }
 
 Diagnostic uncovered() {
-  return make_diagnostic(DiagnosticKind::invalid_input, "finite_minimax.merge",
-                         "Plan ranges must cover every plan from 0 in order, up to the first range that ends the search.");
+  return invalid_input(
+      "finite_minimax.merge",
+      "Plan ranges must cover every plan from 0 in order, up to the first range that ends the search.");
 }
 
 template <class Record>

@@ -1,10 +1,10 @@
 #include "qor/planning/records.hpp"
 
-namespace qor::planning::detail {
+namespace qor::planning {
 
 StopReport make_stop(const RunControl& control, const char* cancelled_message, const char* deadline_message) {
   if (control.stop_token.stop_requested()) return StopReport{StopReason::cancelled, cancelled_message};
   return StopReport{StopReason::deadline_expired, deadline_message};
 }
 
-}  // namespace qor::planning::detail
+}  // namespace qor::planning

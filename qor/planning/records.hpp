@@ -132,17 +132,10 @@ struct NoScenarios {};
 using FiniteMinimaxOutcome = std::variant<NumericalOptimal, Infeasible, EmptyCatalogue, NoScenarios,
                                           std::vector<Diagnostic>, StopReport>;
 
-namespace detail {
-// The one-element list of an outcome, taking over a Diagnostic passed on unchanged.
-[[nodiscard]] inline std::vector<Diagnostic> as_list(Diagnostic d) {
-  std::vector<Diagnostic> list;
-  list.push_back(std::move(d));
-  return list;
-}
-
+// The StopReport of a run whose control asks it to stop: cancelled (with cancelled_message) when
+// a stop was requested, else deadline_expired (with deadline_message).
 [[nodiscard]] StopReport make_stop(const RunControl& control, const char* cancelled_message,
                                    const char* deadline_message);
-}
 
 // Cancellation wins over the deadline; the clock is read only when a deadline is set.
 [[nodiscard]] inline std::optional<StopReport> poll_run_control(const RunControl& control,
@@ -150,7 +143,7 @@ namespace detail {
                                                                 const char* deadline_message) {
   if (control.stop_token.stop_requested() ||
       (control.deadline && std::chrono::steady_clock::now() >= *control.deadline)) {
-    return detail::make_stop(control, cancelled_message, deadline_message);
+    return make_stop(control, cancelled_message, deadline_message);
   }
   return std::nullopt;
 }

@@ -15,10 +15,6 @@ namespace {
 constexpr const char* cancelled_message = "Worst-case vertex evaluation cancelled.";
 constexpr const char* deadline_message = "Worst-case vertex evaluation deadline expired.";
 
-std::vector<Diagnostic> reject(DiagnosticKind kind, const char* field, const char* message) {
-  return single_diagnostic(field, message, static_cast<std::int32_t>(kind));
-}
-
 StopReport nonfinite_value() { return StopReport{StopReason::numerical_failure, "Nonfinite objective evaluation."}; }
 
 // The evaluation loop over rows stored in place, vertex i at vertices + i * row_stride. Vertices
@@ -48,7 +44,7 @@ WorstCaseOutcome evaluate_in_blocks(const double* vertices, std::ptrdiff_t row_s
       }
     }
     if (failure) {
-      if (auto* d = std::get_if<Diagnostic>(&failure->result)) return detail::as_list(std::move(*d));
+      if (auto* d = std::get_if<Diagnostic>(&failure->result)) return as_list(std::move(*d));
       return std::get<StopReport>(std::move(failure->result));
     }
     if (stop) return std::move(*stop);
@@ -65,7 +61,7 @@ WorstCaseOutcome evaluate_worst_case(const sets::Set& set, const optimization::O
   const numeric::FloatEnvironmentGuard environment;
   const std::size_t n = objective.dimension();
   if (n != set.stored_description().ambient_dimension) {
-    return reject(DiagnosticKind::invalid_input, "worst_case.dimension", "Set and objective dimensions differ.");
+    return as_list(invalid_input("worst_case.dimension", "Set and objective dimensions differ."));
   }
   const auto& rep = set.stored_representation();
   if (std::holds_alternative<sets::EmptyRepresentation>(rep)) return EmptyVertexSet{};
@@ -76,7 +72,7 @@ WorstCaseOutcome evaluate_worst_case(const sets::Set& set, const optimization::O
   std::ptrdiff_t col_stride = 1;
   std::size_t count = 1;
   if (const auto* v = std::get_if<sets::VRepresentation>(&rep)) {
-    if (v->R.rows() != 0) return reject(DiagnosticKind::unsupported, "worst_case.bounded", "V rays make the set unbounded.");
+    if (v->R.rows() != 0) return as_list(unsupported("worst_case.bounded", "V rays make the set unbounded."));
     if (v->V.rows() == 0) return EmptyVertexSet{};
     count = v->V.rows();
     if (const auto* dense = v->V.dense()) {
@@ -87,11 +83,11 @@ WorstCaseOutcome evaluate_worst_case(const sets::Set& set, const optimization::O
   } else if (const auto* s = std::get_if<sets::SingletonRepresentation>(&rep)) {
     vertices = s->point.values().data();
   } else {
-    return reject(DiagnosticKind::unsupported, "worst_case.representation",
-                  "A complete bounded native V description or singleton is required.");
+    return as_list(
+        unsupported("worst_case.representation", "A complete bounded native V description or singleton is required."));
   }
   if (count > max_vertices) {
-    return reject(DiagnosticKind::unsupported, "worst_case.capacity", "Vertex count exceeds the caller limit.");
+    return as_list(unsupported("worst_case.capacity", "Vertex count exceeds the caller limit."));
   }
 
   if (auto stop = poll_run_control(control, cancelled_message, deadline_message)) return std::move(*stop);
@@ -109,7 +105,7 @@ WorstCaseOutcome evaluate_worst_case(const sets::Set& set, const optimization::O
     const auto& V = std::get<sets::VRepresentation>(rep).V;
     for (std::size_t j = 0; j < n; ++j) gathered[j] = V.at(i, j);
     auto result = objective.evaluate(gathered);
-    if (auto* d = std::get_if<Diagnostic>(&result)) return detail::as_list(std::move(*d));
+    if (auto* d = std::get_if<Diagnostic>(&result)) return as_list(std::move(*d));
     if (auto* stop = std::get_if<StopReport>(&result)) return std::move(*stop);
     const double value = std::get<double>(result);
     if (!is_finite(value)) return nonfinite_value();

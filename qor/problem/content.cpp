@@ -6,8 +6,7 @@ namespace detail {
 
 std::optional<Diagnostic> check_length(std::size_t byte_count) {
   if (static_cast<std::uint64_t>(byte_count) > max_content_bytes) {
-    return make_diagnostic(DiagnosticKind::invalid_input, "problem.content.length",
-                           "content exceeds SHA-256 length encoding");
+    return invalid_input("problem.content.length", "content exceeds SHA-256 length encoding");
   }
   return std::nullopt;
 }
@@ -21,8 +20,7 @@ std::variant<Content, Diagnostic> Content::create(std::span<const std::byte> byt
   // Hashed in place, so that refused bytes are never copied.
   const Digest digest = detail::sha256(bytes);
   if (expected_digest && *expected_digest != digest) {
-    return make_diagnostic(DiagnosticKind::invalid_input, "problem.content.digest",
-                           "expected digest does not match the supplied bytes");
+    return invalid_input("problem.content.digest", "expected digest does not match the supplied bytes");
   }
   return Content(std::make_shared<const detail::ContentStorage>(
       detail::ContentStorage{std::vector<std::byte>(bytes.begin(), bytes.end()), digest}));

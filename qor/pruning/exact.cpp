@@ -47,7 +47,7 @@ std::variant<Prepared, EarlyEnd> prepare(const FiniteMinimaxProblem& problem, co
   const std::vector<std::size_t> first(T, 0);
   const planning::FixedPlanProblem request = plan_request(problem, 0, first);
   auto validated = planning::detail::validate_fixed_plan(request, limits.max_points_per_stage, control);
-  if (auto* d = std::get_if<Diagnostic>(&validated)) return planning::detail::as_list(std::move(*d));
+  if (auto* d = std::get_if<Diagnostic>(&validated)) return as_list(std::move(*d));
   Prepared prepared{count, std::get<planning::detail::ScenarioPoints>(std::move(validated))};
   if (any_known_empty(problem)) {
     // The first plan ends the search: with its own failure if it has one, else with NoScenarios.

@@ -336,7 +336,7 @@ std::vector<std::size_t> scenario_digits(const FiniteMinimaxProblem& problem, st
 PrunedMinimaxOutcome search_pruned_minimax(const FiniteMinimaxProblem& problem, const planning::SearchLimits& limits,
                                            const planning::RunControl& control,
                                            const planning::SearchOptions& options) {
-  if (auto d = planning::detail::validate_options(options)) return planning::detail::as_list(std::move(*d));
+  if (auto d = planning::detail::validate_options(options)) return as_list(std::move(*d));
   auto prepared = detail::prepare(problem, limits, control);
   if (auto* end = std::get_if<detail::EarlyEnd>(&prepared)) {
     return std::visit([](auto&& e) -> PrunedMinimaxOutcome { return std::move(e); }, std::move(*end));

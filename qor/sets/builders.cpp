@@ -18,14 +18,14 @@ using numeric::Vector;
 // here (every comparison with it is false) and is refused by the factory as nonfinite.
 std::optional<Diagnostic> check_bounds(const std::vector<double>& lower, const std::vector<double>& upper) {
   if (lower.size() != upper.size()) {
-    return Diagnostic{DiagnosticKind::invalid_input, "sets.box.upper",
-                      "Upper bounds have " + std::to_string(upper.size()) + " entries where lower bounds have " +
-                          std::to_string(lower.size()) + "."};
+    return invalid_input("sets.box.upper", "Upper bounds have " + std::to_string(upper.size()) +
+                                               " entries where lower bounds have " + std::to_string(lower.size()) +
+                                               ".");
   }
   for (std::size_t i = 0; i < lower.size(); ++i) {
     if (lower[i] > upper[i]) {
-      return Diagnostic{DiagnosticKind::invalid_input, "sets.box.bounds",
-                        "Lower bound " + std::to_string(i) + " exceeds upper bound " + std::to_string(i) + "."};
+      return invalid_input("sets.box.bounds",
+                           "Lower bound " + std::to_string(i) + " exceeds upper bound " + std::to_string(i) + ".");
     }
   }
   return std::nullopt;
@@ -72,9 +72,9 @@ std::variant<Set, Diagnostic> box_corners(std::string id, const std::vector<doub
   const std::size_t digits = std::numeric_limits<std::size_t>::digits;
   const std::size_t corners = n < digits ? std::size_t{1} << n : 0;
   if (n >= digits || corners > max_corners || (n != 0 && corners > std::vector<double>().max_size() / n)) {
-    return Diagnostic{DiagnosticKind::unsupported, "sets.box.corners",
-                      "A box in " + std::to_string(n) + " dimensions has 2^" + std::to_string(n) +
-                          " corners, more than max_corners (" + std::to_string(max_corners) + ")."};
+    return unsupported("sets.box.corners", "A box in " + std::to_string(n) + " dimensions has 2^" + std::to_string(n) +
+                                               " corners, more than max_corners (" + std::to_string(max_corners) +
+                                               ").");
   }
   AuthoredMatrix v{corners, n, std::vector<double>(corners * n)};
   for (std::size_t k = 0; k < corners; ++k) {

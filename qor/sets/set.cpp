@@ -15,21 +15,17 @@ namespace {
 constexpr std::int32_t current_version = 1;
 constexpr const char* definition_text = "Exact elementary set definition over real coordinates.";
 
-Diagnostic invalid(const char* field, const char* message) {
-  return make_diagnostic(DiagnosticKind::invalid_input, field, message);
-}
-
 std::optional<Diagnostic> check_header(const SetHeader& header) {
-  if (header.id.empty()) return invalid("sets.id", "Set identity must be nonempty.");
+  if (header.id.empty()) return invalid_input("sets.id", "Set identity must be nonempty.");
   if (header.labels.empty()) return std::nullopt;
   if (header.labels.size() != header.ambient_dimension) {
-    return invalid("sets.labels", "Supply no labels or one label per ambient coordinate.");
+    return invalid_input("sets.labels", "Supply no labels or one label per ambient coordinate.");
   }
   std::unordered_set<std::string_view> seen;
   seen.reserve(header.labels.size());
   for (const std::string& label : header.labels) {
     if (label.empty() || !seen.insert(label).second) {
-      return invalid("sets.labels", "Coordinate labels must be nonempty and unique.");
+      return invalid_input("sets.labels", "Coordinate labels must be nonempty and unique.");
     }
   }
   return std::nullopt;
@@ -37,7 +33,7 @@ std::optional<Diagnostic> check_header(const SetHeader& header) {
 
 std::optional<Diagnostic> check_affine_dimension(const std::optional<AffineDimensionFact>& fact, std::size_t n) {
   if (fact && fact->dimension && *fact->dimension > n) {
-    return invalid("sets.affine_dimension", "Affine dimension cannot exceed ambient dimension.");
+    return invalid_input("sets.affine_dimension", "Affine dimension cannot exceed ambient dimension.");
   }
   return std::nullopt;
 }
@@ -68,7 +64,7 @@ std::variant<Set, Diagnostic> Set::h_polyhedron(const SetHeader& header, HRepres
   const std::size_t n = header.ambient_dimension;
   const auto& r = representation;
   if (r.A.cols() != n || r.A_eq.cols() != n || r.b.size() != r.A.rows() || r.b_eq.size() != r.A_eq.rows()) {
-    return invalid("sets.h.shape", "H matrices require ambient columns and one scalar per constraint row.");
+    return invalid_input("sets.h.shape", "H matrices require ambient columns and one scalar per constraint row.");
   }
   if (auto d = check_affine_dimension(fact, n)) return *std::move(d);
   return build(header, "qor.polyhedron.h", Boundedness::unknown, from_caller(std::move(fact)),
@@ -80,12 +76,13 @@ std::variant<Set, Diagnostic> Set::v_polyhedron(const SetHeader& header, VRepres
   if (auto d = check_header(header)) return *std::move(d);
   const std::size_t n = header.ambient_dimension;
   if (representation.V.cols() != n || representation.R.cols() != n) {
-    return invalid("sets.v.shape", "V vertices and rays require ambient columns.");
+    return invalid_input("sets.v.shape", "V vertices and rays require ambient columns.");
   }
   if (auto d = check_affine_dimension(fact, n)) return *std::move(d);
   const bool no_vertices = representation.V.rows() == 0;
   if (fact && fact->dimension.has_value() == no_vertices) {
-    return invalid("sets.affine_dimension", "Under conv(V)+cone(R), the set is empty exactly when V has no rows.");
+    return invalid_input("sets.affine_dimension",
+                         "Under conv(V)+cone(R), the set is empty exactly when V has no rows.");
   }
   const Boundedness boundedness =
       no_vertices || representation.R.rows() == 0 ? Boundedness::bounded : Boundedness::unknown;
@@ -108,7 +105,7 @@ std::variant<Set, Diagnostic> Set::universal(const SetHeader& header) {
 std::variant<Set, Diagnostic> Set::singleton(const SetHeader& header, numeric::Vector point) {
   if (auto d = check_header(header)) return *std::move(d);
   if (point.size() != header.ambient_dimension) {
-    return invalid("sets.singleton.shape", "Singleton point length must equal ambient dimension.");
+    return invalid_input("sets.singleton.shape", "Singleton point length must equal ambient dimension.");
   }
   return build(header, "qor.singleton", Boundedness::bounded, from_definition(0, "aff({p}) has dimension zero"),
                SingletonRepresentation{std::move(point)});
