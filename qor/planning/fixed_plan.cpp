@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "qor/model/step.hpp"
@@ -135,21 +136,25 @@ Containment safe_contains(const Set& safe, std::span<const double> point, double
                           double relative_tolerance) {
   // Every coefficient read below is indexed by the point's coordinates.
   if (point.size() != safe.stored_description().ambient_dimension) return Containment::unsupported;
-  const auto& rep = safe.stored_representation();
-  switch (rep.index()) {
-    case 0: {
-      const auto& h = std::get<sets::HRepresentation>(rep);
-      const Containment c = rows_contain(h.A, h.b, false, point, absolute_tolerance, relative_tolerance);
-      if (c != Containment::inside) return c;
-      return rows_contain(h.A_eq, h.b_eq, true, point, absolute_tolerance, relative_tolerance);
-    }
-    case 1: return Containment::unsupported;
-    case 2: return Containment::outside;
-    case 3: return Containment::inside;
-    default:
-      return singleton_contains(std::get<sets::SingletonRepresentation>(rep).point, point, absolute_tolerance,
-                                relative_tolerance);
-  }
+  return std::visit(
+      [&](const auto& rep) -> Containment {
+        using Rep = std::decay_t<decltype(rep)>;
+        if constexpr (std::is_same_v<Rep, sets::HRepresentation>) {
+          const Containment c = rows_contain(rep.A, rep.b, false, point, absolute_tolerance, relative_tolerance);
+          if (c != Containment::inside) return c;
+          return rows_contain(rep.A_eq, rep.b_eq, true, point, absolute_tolerance, relative_tolerance);
+        } else if constexpr (std::is_same_v<Rep, sets::SingletonRepresentation>) {
+          return singleton_contains(rep.point, point, absolute_tolerance, relative_tolerance);
+        } else if constexpr (std::is_same_v<Rep, sets::UniversalRepresentation>) {
+          return Containment::inside;
+        } else if constexpr (std::is_same_v<Rep, sets::EmptyRepresentation>) {
+          return Containment::outside;
+        } else {
+          static_assert(std::is_same_v<Rep, sets::VRepresentation>, "a representation without a containment rule");
+          return Containment::unsupported;
+        }
+      },
+      safe.stored_representation());
 }
 
 std::variant<Set, Diagnostic> make_reachable_set(const FixedPlanProblem& problem, std::size_t stage,
