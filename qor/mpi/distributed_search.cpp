@@ -539,6 +539,8 @@ DistributedOutcome search_finite_minimax_distributed(MPI_Comm parent, const plan
   return Worker(comm, problem, limits, control, schedule, threads).run();
 }
 
+bool is_answer(const WorkerEnd& end) noexcept { return planning::is_answer_alternative(end.outcome_index); }
+
 std::optional<RankFailure> first_failure(MPI_Comm comm, const std::optional<std::string>& local_failure) {
   int size = 1;
   MPI_Comm_size(comm, &size);

@@ -53,6 +53,9 @@ struct WorkerEnd {
   friend bool operator==(const WorkerEnd&, const WorkerEnd&) = default;
 };
 
+// Whether rank 0's outcome is an answer (see planning::is_answer).
+[[nodiscard]] bool is_answer(const WorkerEnd& end) noexcept;
+
 // Rank 0 holds the outcome; the others a WorkerEnd; every rank the same RankFailure.
 using DistributedOutcome = std::variant<planning::CompactMinimaxOutcome, WorkerEnd, RankFailure>;
 

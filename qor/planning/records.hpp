@@ -102,7 +102,7 @@ struct EvaluatedPlan {
 // The record of a plan under which a reachable state left its safe set.
 struct RejectedPlan {
   std::vector<std::size_t> action_indices;  // the catalogue row of every stage
-  std::size_t stage;                        // the state time of the first violation
+  std::size_t stage;                        // the state time of the violation: 0 initial, k + 1 after stage k
   std::vector<double> violating_successor;  // the state outside
 };
 // The full record of one plan.
@@ -131,6 +131,11 @@ struct NoScenarios {};
 // The outcome of the finite minimax search.
 using FiniteMinimaxOutcome = std::variant<NumericalOptimal, Infeasible, EmptyCatalogue, NoScenarios,
                                           std::vector<Diagnostic>, StopReport>;
+
+// Whether a search's outcome answers its question (an optimum, infeasibility, an empty catalogue
+// or no scenarios) rather than refusing the request (its Diagnostics) or stopping (a StopReport).
+// Callers ask this instead of comparing alternative numbers.
+[[nodiscard]] bool is_answer(const FiniteMinimaxOutcome& outcome) noexcept;
 
 // The StopReport of a run whose control asks it to stop: cancelled (with cancelled_message) when
 // a stop was requested, else deadline_expired (with deadline_message).

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 #include "qor/numeric/float_environment.hpp"
 #include "qor/planning/search_rules.hpp"
@@ -342,6 +344,26 @@ OutcomeOf<Record> search(const FiniteMinimaxProblem& problem, const SearchLimits
 
 }  // namespace
 }  // namespace detail
+
+namespace {
+
+template <std::size_t... I>
+constexpr bool answers_at(std::size_t index, std::index_sequence<I...>) noexcept {
+  // An alternative answers unless it is the list of Diagnostics or the StopReport.
+  return ((index == I && !std::is_same_v<std::variant_alternative_t<I, CompactMinimaxOutcome>, std::vector<Diagnostic>> &&
+           !std::is_same_v<std::variant_alternative_t<I, CompactMinimaxOutcome>, StopReport>) ||
+          ...);
+}
+
+}  // namespace
+
+bool is_answer(const CompactMinimaxOutcome& outcome) noexcept {
+  return !std::holds_alternative<std::vector<Diagnostic>>(outcome) && !std::holds_alternative<StopReport>(outcome);
+}
+
+bool is_answer_alternative(std::size_t index) noexcept {
+  return answers_at(index, std::make_index_sequence<std::variant_size_v<CompactMinimaxOutcome>>{});
+}
 
 struct SearchWorkspace::State {
   detail::SearchResources resources;

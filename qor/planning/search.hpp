@@ -39,6 +39,11 @@ struct CompactOptimal {
 using CompactMinimaxOutcome = std::variant<CompactOptimal, Infeasible, EmptyCatalogue, NoScenarios,
                                            std::vector<Diagnostic>, StopReport>;
 
+// is_answer of records.hpp for compact outcomes, and for the alternative number of one (as a rank
+// other than 0 of the search over MPI ranks learns it).
+[[nodiscard]] bool is_answer(const CompactMinimaxOutcome& outcome) noexcept;
+[[nodiscard]] bool is_answer_alternative(std::size_t index) noexcept;
+
 // What a progress callback is told.
 struct SearchProgress {
   std::size_t plans_done;   // plans whose records have been taken, in plan order

@@ -576,6 +576,22 @@ TEST(Search, AWorkspaceReusedAcrossSearchesGivesTheirOutcomes) {
   expect_same(search_finite_minimax(problem, limits, RunControl{}, threads(4), moved), expected);
 }
 
+// Answers are told from refusals and stops by type, and the alternative numbers a rank learns
+// agree with the outcomes they number.
+TEST(Search, AnswersAreOptimaInfeasibilityEmptyCataloguesAndNoScenarios) {
+  const std::vector<std::pair<FiniteMinimaxOutcome, bool>> full{
+      {NumericalOptimal{}, true},         {Infeasible{}, true},       {EmptyCatalogue{}, true},
+      {NoScenarios{}, true},              {std::vector<Diagnostic>{}, false}, {StopReport{}, false}};
+  for (const auto& [outcome, answer] : full) EXPECT_EQ(is_answer(outcome), answer) << outcome.index();
+  const std::vector<CompactMinimaxOutcome> compact{CompactOptimal{}, Infeasible{}, EmptyCatalogue{},
+                                                   NoScenarios{},    std::vector<Diagnostic>{}, StopReport{}};
+  for (const auto& outcome : compact) {
+    EXPECT_EQ(is_answer(outcome), full[outcome.index()].second) << outcome.index();
+    EXPECT_EQ(is_answer_alternative(outcome.index()), is_answer(outcome)) << outcome.index();
+  }
+  EXPECT_FALSE(is_answer_alternative(compact.size()));
+}
+
 // Tasks of a pool run at once (each waits for all the others) on threads kept between runs; an
 // exception leaves run after every task has returned.
 TEST(WorkerPool, RunsEveryTaskAtOnceOnThreadsKeptBetweenRuns) {
