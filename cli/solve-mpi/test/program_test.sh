@@ -98,6 +98,14 @@ sed -e 's/"stages": 3/"stages": 7/' -e 's/"max_plans": 1000/"max_plans": 100000/
     -e 's/"lower": \[-2, -1\], "upper": \[2, 1\]/"lower": [-1e9, -1e9], "upper": [1e9, 1e9]/' \
     "$examples/double_integrator.json" >"$work/long.json"
 
+# An output rank 0 cannot write is refused on every rank before a minute of search.
+mkdir -p "$work/folder"
+SECONDS=0
+timeout 60 "$mpiexec" --oversubscribe -np 2 "$solve_mpi" "$work/long.json" --output "$work/folder" 2>"$work/err"
+expect "output is a directory" 1 $? "^qor-solve-mpi: rank 0: .*/folder: is a directory$"
+[ "$SECONDS" -lt 20 ] || fail "output is a directory: refused only after ${SECONDS} s"
+rmdir "$work/folder"
+
 # Rank 2 is killed: mpirun names it and ends the others; no outcome file appears.
 mpi -np 2 "$solve_mpi" "$work/long.json" --output "$work/out.json" : \
     -np 1 bash -c '(sleep 1; kill -9 $$) & exec "$@"' kill "$solve_mpi" "$work/long.json" --output "$work/out.json" \
