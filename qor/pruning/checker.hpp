@@ -1,9 +1,14 @@
 #pragma once
 // Replays a pruned search's result: every evidence scenario and every lower bound is recomputed
 // with the exhaustive search's own step, containment test and objective evaluation, every
-// enclosure that a decision relies on is recomputed, every candidate is evaluated again, and each
-// decision is confirmed against U*. A result that passes has the exhaustive search's value and
-// minimising plan indices.
+// enclosure that a decision relies on is recomputed, every candidate is evaluated again (its
+// whole record, terminal set included), and each decision is confirmed against U*. Every field
+// is bound: the identities are the problem's, the assurance is numerical, the coverage is the one
+// the decisions show, scenario numbers are below the scenario count, a field a decision does not
+// use holds its default, and every rejection is used, once, in order (see PruningReport). State
+// time 0 is tested exactly, as the exhaustive search tests it. A result that passes has the
+// exhaustive search's value and minimising plan indices and states nothing false; a refused one
+// is named by its first false or unbound statement.
 
 #include <string>
 

@@ -84,6 +84,12 @@ std::size_t PlanModel::encode(std::span<const std::size_t> digits) const noexcep
   return s;
 }
 
+std::size_t PlanModel::scenarios() const noexcept {
+  std::size_t s = 1;
+  for (const std::size_t r : radix_) s *= r;
+  return s;
+}
+
 void PlanModel::decode(std::size_t scenario, std::span<std::size_t> digits) const noexcept {
   for (std::size_t i = radix_.size(); i-- > 0;) {
     digits[i] = scenario % radix_[i];

@@ -38,6 +38,8 @@ class PlanModel {
   // per stage, most significant first. Their count is bounded by the scenario limit, so it fits.
   [[nodiscard]] std::size_t encode(std::span<const std::size_t> digits) const noexcept;
   void decode(std::size_t scenario, std::span<std::size_t> digits) const noexcept;
+  // The number of scenarios, so every valid scenario number is below it.
+  [[nodiscard]] std::size_t scenarios() const noexcept;
 
   // The box of the initial points.
   void initial_box(std::span<Interval> x) const noexcept;

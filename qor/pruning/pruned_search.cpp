@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstdint>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -205,13 +207,32 @@ class Walk {
   std::size_t work_ = 0;  // since the last poll
 };
 
-// Appends a walk's rejections to the report, renumbering the decisions they cover.
-void take_rejections(Findings& found, std::size_t from, std::size_t to, PruningReport& report) {
+bool same_rejection(const Rejection& a, const Rejection& b) {
+  if (a.scenario != b.scenario || a.stage != b.stage || a.violating_successor.size() != b.violating_successor.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.violating_successor.size(); ++i) {
+    if (std::bit_cast<std::uint64_t>(a.violating_successor[i]) != std::bit_cast<std::uint64_t>(b.violating_successor[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Appends a walk's rejections to the report, renumbering the decisions they cover. A rejection
+// equal to the one whose plans end just before its own (subtrees of equal catalogue rows) is
+// that one, so that the report states each rejection once. `end` is where the last one's plans end.
+void take_rejections(Findings& found, std::size_t from, std::size_t to, PruningReport& report, std::size_t& end) {
   for (std::size_t i = from; i < to; ++i) {
-    const std::size_t index = report.rejections.size();
-    report.rejections.push_back(std::move(found.rejections[i]));
     const auto [first, count] = found.ranges[i];
+    std::size_t index = report.rejections.size();
+    if (index > 0 && end == first && same_rejection(report.rejections.back(), found.rejections[i])) {
+      --index;
+    } else {
+      report.rejections.push_back(std::move(found.rejections[i]));
+    }
     for (std::size_t N = first; N < first + count; ++N) report.decisions[N].rejection = index;
+    end = first + count;
   }
 }
 
@@ -258,14 +279,15 @@ std::pair<Threshold, std::optional<StopReport>> walk_plans(const PlanModel& mode
   // The walk order: the top walk's rejections up to each task's place, then the task's own.
   Threshold best = root.best;
   std::size_t taken = 0;
+  std::size_t end = 0;
   for (std::size_t i = 0; i < tasks.size(); ++i) {
-    take_rejections(root, taken, tasks[i].second, report);
+    take_rejections(root, taken, tasks[i].second, report, end);
     taken = tasks[i].second;
-    take_rejections(results[i], 0, results[i].rejections.size(), report);
+    take_rejections(results[i], 0, results[i].rejections.size(), report, end);
     // Strictly less, in plan order: the lowest plan keeps a tie, as in one walk.
     if (results[i].best.value < best.value) best = results[i].best;
   }
-  take_rejections(root, taken, root.rejections.size(), report);
+  take_rejections(root, taken, root.rejections.size(), report, end);
   return {best, std::nullopt};
 }
 

@@ -29,17 +29,23 @@ enum class Decision : std::uint8_t { candidate = 0, rejected = 1, pruned = 2 };
 
 // How one plan was decided. Scenarios are numbered in mixed radix: the initial point index, then
 // one disturbance point index per stage, most significant first (scenario_digits decodes them).
+// Every field is a statement the checker verifies; a field a decision does not use holds its
+// default, so that nothing unchecked can be carried.
 struct PlanDecision {
   Decision decision = Decision::candidate;  // candidate, rejected or pruned
-  // rejected: the evidence scenario; pruned and candidate: the scenario of the lower bound.
+  // rejected: the evidence scenario; pruned and bounded candidate: the scenario of the lower
+  // bound; 0 for a candidate without a bound. Always below the scenario count.
   std::size_t scenario = 0;
   // The objective at that scenario's terminal state (pruned and bounded candidate plans); -inf
-  // for a candidate whose enclosure overflowed or that was not bounded.
+  // for a rejected plan and for a candidate whose enclosure overflowed or that was not bounded.
   double lower_bound = -std::numeric_limits<double>::infinity();
-  std::size_t rejection = 0;  // rejected: index into PruningReport::rejections
+  std::size_t rejection = 0;  // rejected: index into PruningReport::rejections; else 0
 };
 
-// A successor outside its safe set, reached by one scenario; shared by every plan with the prefix.
+// A successor outside its safe set, reached by one scenario whose states at every earlier state
+// time are inside theirs; shared by every plan with the prefix. Rejections are listed in the
+// order of their first plans; each decides one run of consecutive plans, every one is used, and
+// the runs of two neighbouring rejections never state the same rejection.
 struct Rejection {
   std::size_t scenario;                     // digits after `stage` are zero
   std::size_t stage;                        // the state time of the successor, as in a RejectedPlan
