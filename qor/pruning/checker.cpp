@@ -11,6 +11,7 @@
 #include <utility>
 #include <variant>
 
+#include "qor/numeric/float_environment.hpp"
 #include "qor/planning/search_rules.hpp"
 #include "qor/pruning/enclosure.hpp"
 #include "qor/pruning/exact.hpp"
@@ -428,6 +429,7 @@ std::variant<Claimed, std::string> claims(const FiniteMinimaxProblem& problem, c
 
 CheckReport check_pruned(const FiniteMinimaxProblem& problem, const planning::SearchLimits& limits,
                          const planning::RunControl& control, const PrunedMinimaxOutcome& outcome) {
+  const numeric::FloatEnvironmentGuard environment;
   auto claimed = claims(problem, outcome);
   if (auto* failure = std::get_if<std::string>(&claimed)) return CheckReport{false, std::move(*failure)};
   const Claimed& c = std::get<Claimed>(claimed);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "qor/numeric/float_environment.hpp"
 #include "qor/planning/search_rules.hpp"
 #include "qor/pruning/enclosure.hpp"
 #include "qor/pruning/exact.hpp"
@@ -261,6 +262,7 @@ std::pair<Threshold, std::optional<StopReport>> walk_plans(const PlanModel& mode
     std::atomic<std::size_t> next{0};
     std::atomic<bool> quit{false};
     auto work = [&] {
+      const numeric::FloatEnvironmentGuard environment;  // a thread's environment is its own
       Walk walk(model, control, report.decisions, T + 1, &quit);
       for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < tasks.size();) {
         results[i] = walk.from_task(tasks[i].first);
@@ -358,6 +360,7 @@ std::vector<std::size_t> scenario_digits(const FiniteMinimaxProblem& problem, st
 PrunedMinimaxOutcome search_pruned_minimax(const FiniteMinimaxProblem& problem, const planning::SearchLimits& limits,
                                            const planning::RunControl& control,
                                            const planning::SearchOptions& options) {
+  const numeric::FloatEnvironmentGuard environment;
   if (auto d = planning::detail::validate_options(options)) return as_list(std::move(*d));
   auto prepared = detail::prepare(problem, limits, control);
   if (auto* end = std::get_if<detail::EarlyEnd>(&prepared)) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cfenv>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -390,6 +391,29 @@ TEST(PrunedSearch, OptionsAreCheckedAsTheExhaustiveSearchChecksThem) {
     planning::SearchOptions options;
     options.threads = threads;
     EXPECT_EQ(search_pruned_minimax(integrator_problem(3), {1000, 16, 0.0}, {}, options).index(), 0u);
+  }
+}
+
+// The caller's rounding mode changes nothing, on any thread count, and is the caller's again after.
+TEST(PrunedSearch, TheCallersRoundingModeChangesNothing) {
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const RandomCase c = random_case(seed);
+    const auto nearest = search_pruned_minimax(c.problem, c.limits, {});
+    for (const int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+      for (const std::size_t threads : {1U, 3U}) {
+        planning::SearchOptions options;
+        options.threads = threads;
+        ASSERT_EQ(std::fesetround(mode), 0);
+        const auto result = search_pruned_minimax(c.problem, c.limits, {}, options);
+        const bool confirmed = result.index() > 1 || check_pruned(c.problem, c.limits, {}, result).confirmed;
+        const int after = std::fegetround();
+        std::fesetround(FE_TONEAREST);
+        EXPECT_EQ(after, mode);
+        EXPECT_TRUE(confirmed);
+        expect_same_report(result, nearest);
+      }
+    }
   }
 }
 
