@@ -7,6 +7,7 @@
 
 #include "qor/planning/records.hpp"
 #include "qor/planning/search.hpp"
+#include "qor/pruning/pruned_search.hpp"
 
 namespace qor::io {
 
@@ -20,8 +21,19 @@ inline constexpr const char* outcome_schema = "qor.outcome/1";
 [[nodiscard]] std::string write_outcome(const planning::FiniteMinimaxProblem& problem,
                                         const planning::CompactMinimaxOutcome& outcome);
 
+// The pruned search's outcome: "method": "pruned", the value and minimising plans, the
+// candidates' full records and a summary of the decisions (counts per kind and per stage, U*
+// and its source, coverage). The decisions themselves and their evidence go to a certificate.
+[[nodiscard]] std::string write_outcome(const planning::FiniteMinimaxProblem& problem,
+                                        const pruning::PrunedMinimaxOutcome& outcome);
+
 // The status member for each alternative of an outcome, in alternative order.
 inline constexpr const char* outcome_status_names[] = {"optimal",      "infeasible", "empty_catalogue",
                                                        "no_scenarios", "rejected",   "stopped"};
+
+// Names of the pruned search's enumerations in outcome and certificate files, in value order.
+inline constexpr const char* decision_names[] = {"candidate", "rejected", "pruned"};
+inline constexpr const char* threshold_source_names[] = {"none", "enclosure", "evaluated"};
+inline constexpr const char* coverage_names[] = {"bounded", "every_plan_candidate"};
 
 }  // namespace qor::io

@@ -3,20 +3,13 @@
 
 #include "qor/io/json_writer.hpp"
 #include "qor/io/outcome_file.hpp"
+#include "qor/io/outcome_internal.hpp"
+#include "qor/numeric/to_string.hpp"
 
 namespace qor::io {
 namespace {
 
 using detail::JsonWriter;
-
-const char* stop_reason_name(StopReason reason) {
-  switch (reason) {
-    case StopReason::cancelled: return "cancelled";
-    case StopReason::deadline_expired: return "deadline_expired";
-    case StopReason::numerical_failure: return "numerical_failure";
-  }
-  return "unknown";
-}
 
 void write_rejected(JsonWriter& w, std::size_t plan, const planning::RejectedPlan& r) {
   w.begin_object();
@@ -56,7 +49,7 @@ void write_evaluated(JsonWriter& w, std::size_t plan, const Evaluated& e) {
 }
 
 template <class Record>
-void write_record(JsonWriter& w, std::size_t plan, const Record& record) {
+void write_any_record(JsonWriter& w, std::size_t plan, const Record& record) {
   std::visit(
       [&](const auto& r) {
         if constexpr (std::is_same_v<std::decay_t<decltype(r)>, planning::RejectedPlan>) {
@@ -98,6 +91,34 @@ std::size_t estimated_bytes(const std::vector<Record>& plans) {
   return bytes;
 }
 
+// The members of an outcome that ends without plans to report: its diagnostics or its stop.
+template <class Outcome>
+void write_ending(JsonWriter& w, const Outcome& outcome) {
+  if (const auto* list = std::get_if<std::vector<Diagnostic>>(&outcome)) {
+    w.key("diagnostics");
+    w.begin_array();
+    for (const Diagnostic& d : *list) {
+      w.begin_object();
+      w.key("kind");
+      w.string(qor::to_string(d.kind));
+      w.key("field");
+      w.string(d.field);
+      w.key("message");
+      w.string(d.message);
+      w.end_object();
+    }
+    w.end_array();
+  } else if (const auto* stop = std::get_if<StopReport>(&outcome)) {
+    w.key("stop");
+    w.begin_object();
+    w.key("reason");
+    w.string(qor::to_string(stop->reason));
+    w.key("message");
+    w.string(stop->message);
+    w.end_object();
+  }
+}
+
 template <class Optimal, class Outcome>
 std::string write(const planning::FiniteMinimaxProblem& problem, const Outcome& outcome, const char* detail) {
   JsonWriter w;
@@ -135,7 +156,7 @@ std::string write(const planning::FiniteMinimaxProblem& problem, const Outcome& 
     w.string(detail);
     w.key("plans");
     w.begin_array();
-    for (std::size_t i = 0; i < optimal->plans.size(); ++i) write_record(w, i, optimal->plans[i]);
+    for (std::size_t i = 0; i < optimal->plans.size(); ++i) write_any_record(w, i, optimal->plans[i]);
     w.end_array();
   } else if (const auto* infeasible = std::get_if<planning::Infeasible>(&outcome)) {
     write_ids(w, infeasible->problem_id, infeasible->request_id);
@@ -149,32 +170,83 @@ std::string write(const planning::FiniteMinimaxProblem& problem, const Outcome& 
     w.end_array();
   } else {
     write_ids(w, problem.problem_id, problem.request_id);
-    if (const auto* list = std::get_if<std::vector<Diagnostic>>(&outcome)) {
-      w.key("diagnostics");
-      w.begin_array();
-      for (const Diagnostic& d : *list) {
-        w.begin_object();
-        w.key("kind");
-        w.string(d.kind == DiagnosticKind::invalid_input ? "invalid_input" : "unsupported");
-        w.key("field");
-        w.string(d.field);
-        w.key("message");
-        w.string(d.message);
-        w.end_object();
-      }
-      w.end_array();
-    } else if (const auto* stop = std::get_if<StopReport>(&outcome)) {
-      w.key("stop");
-      w.begin_object();
-      w.key("reason");
-      w.string(stop_reason_name(stop->reason));
-      w.key("message");
-      w.string(stop->message);
-      w.end_object();
-    }
+    write_ending(w, outcome);
   }
   w.end_object();
   return w.take();
+}
+
+// Plan number N as its T catalogue row indices, most significant first.
+std::vector<std::size_t> plan_actions(std::size_t N, std::size_t K, std::size_t T) {
+  std::vector<std::size_t> digits(T, 0);
+  for (std::size_t t = T; t-- > 0 && K != 0;) {
+    digits[t] = N % K;
+    N /= K;
+  }
+  return digits;
+}
+
+void write_pruning(JsonWriter& w, const planning::FiniteMinimaxProblem& problem, const pruning::PruningReport& report) {
+  w.key("pruning");
+  w.begin_object();
+  w.key("plans");
+  w.count(report.decisions.size());
+  w.key("candidates");
+  w.count(report.candidate_count);
+  w.key("pruned");
+  w.count(report.pruned_count);
+  w.key("rejected");
+  w.count(report.rejected_count);
+  // Plans rejected by evidence, and the subtrees they were rejected in, by the state time of the
+  // violation; pruned and candidate plans are always decided whole, at the last stage.
+  const std::size_t T = problem.system.horizon();
+  std::vector<std::size_t> plans_at(T + 1, 0);
+  std::vector<std::size_t> subtrees_at(T + 1, 0);
+  for (const pruning::PlanDecision& d : report.decisions) {
+    if (d.decision == pruning::Decision::rejected && d.rejection < report.rejections.size() &&
+        report.rejections[d.rejection].stage <= T) {
+      ++plans_at[report.rejections[d.rejection].stage];
+    }
+  }
+  for (const pruning::Rejection& r : report.rejections) {
+    if (r.stage <= T) ++subtrees_at[r.stage];
+  }
+  w.key("stages");
+  w.begin_array();
+  for (std::size_t t = 0; t <= T; ++t) {
+    w.begin_object();
+    w.key("stage");
+    w.count(t);
+    w.key("rejected_plans");
+    w.count(plans_at[t]);
+    w.key("rejected_subtrees");
+    w.count(subtrees_at[t]);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("threshold");
+  w.begin_object();
+  w.key("value");
+  w.number(report.threshold.value);
+  w.key("source");
+  w.string(threshold_source_names[static_cast<std::size_t>(report.threshold.source)]);
+  w.key("plan");
+  w.count(report.threshold.plan);
+  w.end_object();
+  w.key("coverage");
+  w.string(coverage_names[static_cast<std::size_t>(report.coverage)]);
+  w.key("coverage_reason");
+  w.string(report.coverage_reason);
+  w.end_object();
+}
+
+void write_candidates(JsonWriter& w, const pruning::PruningReport& report) {
+  w.key("records");
+  w.string("full");
+  w.key("plans");
+  w.begin_array();
+  for (const pruning::Candidate& c : report.candidates) write_any_record(w, c.plan, c.record);
+  w.end_array();
 }
 
 }  // namespace
@@ -186,5 +258,61 @@ std::string write_outcome(const planning::FiniteMinimaxProblem& problem, const p
 std::string write_outcome(const planning::FiniteMinimaxProblem& problem, const planning::CompactMinimaxOutcome& outcome) {
   return write<planning::CompactOptimal>(problem, outcome, "compact");
 }
+
+std::string write_outcome(const planning::FiniteMinimaxProblem& problem, const pruning::PrunedMinimaxOutcome& outcome) {
+  JsonWriter w;
+  w.begin_object();
+  w.key("schema");
+  w.string(outcome_schema);
+  w.key("method");
+  w.string("pruned");
+  w.key("status");
+  w.string(outcome_status_names[outcome.index()]);
+  if (const auto* optimal = std::get_if<pruning::PrunedOptimal>(&outcome)) {
+    write_ids(w, optimal->problem_id, optimal->request_id);
+    w.key("assurance");
+    w.string("numerical");
+    w.key("value");
+    w.number(optimal->value);
+    w.key("minimizing_plans");
+    w.begin_array();
+    for (const std::size_t plan : optimal->minimizing_plan_indices) {
+      const auto indices = plan_actions(plan, problem.actions.size(), problem.system.horizon());
+      w.begin_object();
+      w.key("plan");
+      w.count(plan);
+      w.key("action_indices");
+      w.counts(indices);
+      w.key("actions");
+      w.begin_array();
+      for (const std::size_t a : indices) w.numbers(problem.actions[a]);
+      w.end_array();
+      w.end_object();
+    }
+    w.end_array();
+    write_candidates(w, optimal->pruning);
+    write_pruning(w, problem, optimal->pruning);
+  } else if (const auto* infeasible = std::get_if<pruning::PrunedInfeasible>(&outcome)) {
+    write_ids(w, infeasible->problem_id, infeasible->request_id);
+    w.key("assurance");
+    w.string("numerical");
+    write_candidates(w, infeasible->pruning);
+    write_pruning(w, problem, infeasible->pruning);
+  } else {
+    write_ids(w, problem.problem_id, problem.request_id);
+    write_ending(w, outcome);
+  }
+  w.end_object();
+  return w.take();
+}
+
+namespace detail {
+
+void write_record(JsonWriter& w, std::size_t plan, const planning::PlanRecord& record) { write_any_record(w, plan, record); }
+void write_record(JsonWriter& w, std::size_t plan, const planning::CompactPlanRecord& record) {
+  write_any_record(w, plan, record);
+}
+
+}  // namespace detail
 
 }  // namespace qor::io

@@ -31,11 +31,14 @@ inline constexpr std::size_t max_box_corners = std::size_t{1} << 20;
 
 // Full records keep every plan's terminal set; compact ones keep everything else.
 enum class RecordDetail : std::int32_t { full = 0, compact = 1 };
+// The exhaustive search, or the pruned search with its certificate.
+enum class SearchMethod : std::int32_t { exhaustive = 0, pruned = 1 };
 
 // How to run the search; a command line may override these.
 struct SearchSettings {
   std::size_t threads = 1;                       // 0: every hardware thread
   RecordDetail records = RecordDetail::compact;  // full or compact records
+  SearchMethod method = SearchMethod::exhaustive;  // which search runs
   double absolute_tolerance = 1e-8;              // slack of the safe-set containment test
   double relative_tolerance = 1e-8;              // times the magnitude, added to the slack
 

@@ -467,7 +467,7 @@ bool Reader::limits(const json& v, const std::string& ptr, planning::SearchLimit
 }
 
 bool Reader::search(const json& v, const std::string& ptr, SearchSettings& out) {
-  if (!object(v, ptr, {"threads", "records", "absolute_tolerance", "relative_tolerance"})) return false;
+  if (!object(v, ptr, {"threads", "records", "method", "absolute_tolerance", "relative_tolerance"})) return false;
   if (const json* t = find(v, "threads"); t != nullptr && !count(*t, at(ptr, "threads"), out.threads)) return false;
   if (const json* r = find(v, "records")) {
     std::string detail;
@@ -478,6 +478,17 @@ bool Reader::search(const json& v, const std::string& ptr, SearchSettings& out) 
       out.records = RecordDetail::compact;
     } else {
       return fail(at(ptr, "records"), invalid("io.kind", "Unknown record detail " + quote(detail) + "; expected full or compact"));
+    }
+  }
+  if (const json* m = find(v, "method")) {
+    std::string method;
+    if (!text(*m, at(ptr, "method"), method)) return false;
+    if (method == "exhaustive") {
+      out.method = SearchMethod::exhaustive;
+    } else if (method == "pruned") {
+      out.method = SearchMethod::pruned;
+    } else {
+      return fail(at(ptr, "method"), invalid("io.kind", "Unknown search method " + quote(method) + "; expected exhaustive or pruned"));
     }
   }
   for (auto [key, target] : {std::pair{"absolute_tolerance", &out.absolute_tolerance},

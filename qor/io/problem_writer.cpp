@@ -183,6 +183,11 @@ std::variant<std::string, Diagnostic> write_problem(const ProblemFile& file) {
   w.count(file.search.threads);
   w.key("records");
   w.string(file.search.records == RecordDetail::compact ? "compact" : "full");
+  // Written only when it is not the default, so that files of the exhaustive search stay as they were.
+  if (file.search.method == SearchMethod::pruned) {
+    w.key("method");
+    w.string("pruned");
+  }
   w.key("absolute_tolerance");
   w.number(file.search.absolute_tolerance);
   w.key("relative_tolerance");

@@ -1,0 +1,128 @@
+#pragma once
+// Certificate files: the pruned search's every decision with its evidence, in a form a checker
+// can replay against the problem. A "qor.certificate/1" file is JSON Lines: one JSON object per
+// line. The first line binds the certificate to the problem (the SHA-256 of its canonical text),
+// to the limits and the run-control tolerances, and names the library that wrote it; then one
+// line per plan or run of plans, in plan order, with its decision and evidence (a candidate's
+// line also holds its full record); the last line holds the value, the minimising plans, U*,
+// the coverage and the counts. Lines are read one at a time with a cap on their length, so a
+// reader holds no more than one line's text beyond the decisions themselves.
+
+#include <cstddef>
+#include <functional>
+#include <istream>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "qor/io/problem_file.hpp"
+#include "qor/pruning/checker.hpp"
+#include "qor/pruning/pruned_search.hpp"
+
+namespace qor::io {
+
+inline constexpr const char* certificate_schema = "qor.certificate/1";
+// A longer line is refused before it is parsed.
+inline constexpr std::size_t max_certificate_line_bytes = std::size_t{64} << 20;
+
+// Lowercase hexadecimal.
+[[nodiscard]] std::string sha256_hex(std::string_view data);
+
+// The SHA-256 of the problem file's canonical text: write_problem of the problem and its limits
+// with the search settings at their defaults, so that threads, record detail and method (which
+// do not change the answer) do not change the digest either; the tolerances are bound by the
+// certificate's own members. A Diagnostic when the problem cannot be written as a file.
+[[nodiscard]] std::variant<std::string, Diagnostic> problem_digest(const ProblemFile& file);
+
+// The library that wrote a certificate: its version and a build identity (compiler, build type).
+[[nodiscard]] const char* library_version() noexcept;
+[[nodiscard]] const char* build_identity() noexcept;
+
+// What the first line of a certificate states.
+struct CertificateHeader {
+  std::string problem_sha256;
+  std::string library_version;
+  std::string build;
+  std::string problem_id;
+  std::string request_id;
+  planning::SearchLimits limits{};
+  double absolute_tolerance = 0.0;
+  double relative_tolerance = 0.0;
+  std::size_t plans = 0;
+};
+
+// Receives each line of a certificate, with its line break; false stops the writing.
+using CertificateSink = std::function<bool(std::string_view line)>;
+
+// Writes the certificate of an optimal or infeasible pruned outcome of `file`, one line at a
+// time. A Diagnostic for another outcome (nothing was decided), a problem that cannot be written,
+// or a sink that refused a line ("io.certificate").
+[[nodiscard]] std::optional<Diagnostic> write_certificate(const ProblemFile& file,
+                                                          const pruning::PrunedMinimaxOutcome& outcome,
+                                                          const CertificateSink& sink);
+// The whole text.
+[[nodiscard]] std::variant<std::string, Diagnostic> write_certificate(const ProblemFile& file,
+                                                                      const pruning::PrunedMinimaxOutcome& outcome);
+
+// The first bad entry of a certificate: its 1-based line (0: the certificate as a whole) and,
+// inside the line's JSON object, the pointer of the member.
+struct CertificateError {
+  std::size_t line = 0;
+  std::string pointer;
+  std::string message;
+
+  friend bool operator==(const CertificateError&, const CertificateError&) = default;
+};
+// "source:line: message at /pointer" (without the parts that are empty).
+[[nodiscard]] std::string to_string(const CertificateError& error, const std::string& source);
+
+// A certificate read back: its header and the outcome it certifies, bit for bit.
+struct Certificate {
+  CertificateHeader header;
+  pruning::PrunedMinimaxOutcome outcome;
+};
+
+// Reads a certificate line by line: header() first, then body(). Each line is parsed alone and
+// the decisions are kept in plan order; nothing beyond the header's plan count is accepted.
+class CertificateReader {
+ public:
+  explicit CertificateReader(std::istream& in) : in_(in) {}
+
+  [[nodiscard]] std::variant<CertificateHeader, CertificateError> header();
+  // The rest, after header() succeeded.
+  [[nodiscard]] std::variant<pruning::PrunedMinimaxOutcome, CertificateError> body();
+
+  // The line of the entry that decides `plan`, and of the last line; valid after body().
+  [[nodiscard]] std::size_t line_of_plan(std::size_t plan) const;
+  [[nodiscard]] std::size_t end_line() const noexcept { return end_line_; }
+
+ private:
+  // False at the end of the input; an error for a line that is too long or unreadable.
+  std::variant<bool, CertificateError> next_line(std::string& line);
+
+  std::istream& in_;
+  CertificateHeader header_;
+  bool have_header_ = false;
+  std::size_t line_ = 0;
+  std::size_t end_line_ = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> entries_;  // first plan, line
+};
+
+[[nodiscard]] std::variant<Certificate, CertificateError> read_certificate(std::istream& in);
+[[nodiscard]] std::variant<Certificate, CertificateError> read_certificate(std::string_view text);
+
+// The replay of a certificate against a problem file: the header is compared with the problem
+// (limits, tolerances, plan count, digest) before anything else is read, then every entry is
+// read and the checker replays the decisions. On failure, `failure` names the first bad entry.
+struct CertificateCheck {
+  bool confirmed = false;
+  CertificateError failure;
+  pruning::PrunedMinimaxOutcome outcome = planning::EmptyCatalogue{};  // what was confirmed
+};
+[[nodiscard]] CertificateCheck check_certificate(const ProblemFile& file, std::istream& certificate);
+
+// "confirmed: value V, N minimising plans, M plans (c candidates, p pruned, r rejected)", or
+// "confirmed: infeasible, M plans (...)" for a certificate of an infeasible problem.
+[[nodiscard]] std::string confirmation(const pruning::PrunedMinimaxOutcome& outcome);
+
+}  // namespace qor::io
