@@ -1,4 +1,5 @@
 #include "qor/io/certificate_file.hpp"
+#include "qor/io/trajectory_file.hpp"
 
 #include <algorithm>
 #include <bit>

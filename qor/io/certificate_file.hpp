@@ -25,9 +25,6 @@ inline constexpr const char* certificate_schema = "qor.certificate/1";
 // A longer line is refused before it is parsed.
 inline constexpr std::size_t max_certificate_line_bytes = std::size_t{64} << 20;
 
-// Lowercase hexadecimal.
-[[nodiscard]] std::string sha256_hex(std::string_view data);
-
 // The SHA-256 of the problem file's canonical text: write_problem of the problem and its limits
 // with the search settings at their defaults, so that threads, record detail and method (which
 // do not change the answer) do not change the digest either; the tolerances are bound by the

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qor/io/certificate_file.hpp"
+#include "qor/io/trajectory_file.hpp"
 #include "qor/io/json_writer.hpp"
 #include "qor/io/outcome_file.hpp"
 #include "qor/io/problem_file.hpp"
