@@ -109,6 +109,9 @@ std::variant<Arguments, std::string> parse(int argc, char** argv) {
   auto parsed = cli::parse_command_line(rest);
   if (auto* error = std::get_if<std::string>(&parsed)) return std::move(*error);
   a.line = std::get<cli::CommandLine>(std::move(parsed));
+  if (a.line.method == io::SearchMethod::pruned || a.line.certificate) {
+    return std::string("--method pruned and --certificate: the distributed search is the exhaustive one");
+  }
   return a;
 }
 

@@ -25,14 +25,21 @@ int solve(const CommandLine& line, const Interrupt& interrupt) {
   io::ProblemFile& file = std::get<io::ProblemFile>(read);
   if (line.threads) file.search.threads = *line.threads;
   if (line.records) file.search.records = *line.records;
+  if (line.method) file.search.method = *line.method;
+  if (line.certificate && file.search.method != io::SearchMethod::pruned) {
+    std::fprintf(stderr, "qor-solve: --certificate needs the pruned search (--method pruned, or search.method)\n%s\n", usage);
+    return exit_usage;
+  }
   // Said before the search, so that a bad path or records that cannot fit cost no search time.
-  if (line.output) {
-    if (auto refusal = OutputFile::check(*line.output)) {
+  for (const auto& path : {line.output, line.certificate}) {
+    if (!path) continue;
+    if (auto refusal = OutputFile::check(*path)) {
       std::fprintf(stderr, "qor-solve: %s\n", refusal->c_str());
       return exit_invalid;
     }
   }
-  if (auto refusal = memory_refusal(file)) {
+  // The pruned search keeps the records of its candidates only.
+  if (auto refusal = file.search.method == io::SearchMethod::exhaustive ? memory_refusal(file) : std::nullopt) {
     std::fprintf(stderr, "%s: %s\n", line.problem_path.c_str(), refusal->c_str());
     return exit_invalid;
   }
@@ -44,6 +51,14 @@ int solve(const CommandLine& line, const Interrupt& interrupt) {
     // A refused problem leaves the output untouched, like an unreadable one.
     std::fputs(summary(line.problem_path, file, run, read_time).c_str(), stderr);
     return exit_invalid;
+  }
+  if (line.certificate) {
+    // The certificate first: an outcome that claims to be certified never stands without it.
+    if (auto failure = write_certificate_file(*line.certificate, file, run, interrupt.token())) {
+      if (interrupt.interrupted()) return interrupted(line, interrupt);
+      std::fprintf(stderr, "qor-solve: certificate: %s\n", failure->c_str());
+      return exit_invalid;
+    }
   }
   const std::string text = outcome_text(file, run);
   if (auto failure = write_output(line.output, text, interrupt.token())) {

@@ -37,6 +37,23 @@ std::variant<CommandLine, std::string> parse_command_line(std::span<const char* 
                std::string(digits);
       }
       line.threads = n;
+    } else if (arg == "--method") {
+      if (line.method) return std::string("--method given twice");
+      const char* text = value();
+      if (text == nullptr) return std::string("--method needs exhaustive or pruned");
+      const std::string_view name = text;
+      if (name == "exhaustive") {
+        line.method = io::SearchMethod::exhaustive;
+      } else if (name == "pruned") {
+        line.method = io::SearchMethod::pruned;
+      } else {
+        return "--method needs exhaustive or pruned, not \"" + std::string(name) + "\"";
+      }
+    } else if (arg == "--certificate") {
+      if (line.certificate) return std::string("--certificate given twice");
+      const char* path = value();
+      if (path == nullptr || *path == '\0') return std::string("--certificate needs a file name");
+      line.certificate = path;
     } else if (arg == "--output") {
       if (line.output) return std::string("--output given twice");
       const char* path = value();

@@ -13,7 +13,9 @@ SearchRun run_search(const io::ProblemFile& file, std::stop_token stop, Progress
   options.progress = [&bar](const planning::SearchProgress& progress) { bar.update(progress); };
   const auto start = std::chrono::steady_clock::now();
   SearchRun run{planning::FiniteMinimaxOutcome{}, {}};
-  if (file.search.records == io::RecordDetail::compact) {
+  if (file.search.method == io::SearchMethod::pruned) {
+    run.outcome = pruning::search_pruned_minimax(file.problem, file.limits, control, options);
+  } else if (file.search.records == io::RecordDetail::compact) {
     run.outcome = planning::search_finite_minimax_compact(file.problem, file.limits, control, options);
   } else {
     run.outcome = planning::search_finite_minimax(file.problem, file.limits, control, options);

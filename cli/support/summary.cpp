@@ -57,10 +57,13 @@ std::string summary(const std::string& source, const io::ProblemFile& file, cons
         }
         std::string size;
         if (outcome_bytes && is_answer(outcome)) {
-          constexpr bool full = std::is_same_v<std::decay_t<decltype(outcome)>, planning::FiniteMinimaxOutcome>;
-          size = "; outcome " + byte_size(*outcome_bytes) + (full ? ", full records" : ", compact records");
+          using Outcome = std::decay_t<decltype(outcome)>;
+          constexpr bool full = std::is_same_v<Outcome, planning::FiniteMinimaxOutcome>;
+          constexpr bool pruned = std::is_same_v<Outcome, pruning::PrunedMinimaxOutcome>;
+          size = "; outcome " + byte_size(*outcome_bytes) +
+                 (pruned ? ", candidates' full records" : full ? ", full records" : ", compact records");
         }
-        std::string text = indented(source, planning::summary(file.problem, outcome), size);
+        std::string text = indented(source, account(file.problem, outcome), size);
         if (is_answer(outcome)) text += "  read " + milliseconds(read_time) + ", search " + milliseconds(run.elapsed) + "\n";
         return text;
       },

@@ -22,13 +22,15 @@
 #include "cli/support/output_file.hpp"
 #include "qor/io/problem_file.hpp"
 #include "qor/planning/search.hpp"
+#include "qor/pruning/pruned_search.hpp"
 
 namespace qor::cli {
 
 // --- Command line -------------------------------------------------------------------------
 
 inline constexpr const char* usage =
-    "usage: qor-solve PROBLEM.json [--threads N] [--full | --compact] [--output FILE] [--quiet]";
+    "usage: qor-solve PROBLEM.json [--threads N] [--full | --compact] [--method exhaustive|pruned] "
+    "[--certificate FILE] [--output FILE] [--quiet]";
 
 // The search's own limit on threads, checked here so that a bad option is a command-line error.
 inline constexpr std::size_t max_threads = 1024;
@@ -40,6 +42,8 @@ struct CommandLine {
   std::optional<std::string> output;   // absent: standard output
   bool quiet = false;                  // no summary, no progress bar
   bool help = false;
+  std::optional<io::SearchMethod> method;  // overrides the file's search settings
+  std::optional<std::string> certificate;  // the pruned search's certificate file
 
   friend bool operator==(const CommandLine&, const CommandLine&) = default;
 };
@@ -132,12 +136,24 @@ class ProgressBar {
 // --- Running a search ---------------------------------------------------------------------
 
 struct SearchRun {
-  std::variant<planning::FiniteMinimaxOutcome, planning::CompactMinimaxOutcome> outcome;
+  std::variant<planning::FiniteMinimaxOutcome, planning::CompactMinimaxOutcome, pruning::PrunedMinimaxOutcome> outcome;
   std::chrono::nanoseconds elapsed{};
 };
 
 // The search of a problem file with its settings, stoppable through `stop`, reporting progress.
 [[nodiscard]] SearchRun run_search(const io::ProblemFile& file, std::stop_token stop, ProgressBar& bar);
+
+// The library's account of an outcome for people (planning::summary; for the pruned search
+// the same lines with its counts, U* and coverage).
+[[nodiscard]] std::string account(const planning::FiniteMinimaxProblem& problem, const planning::FiniteMinimaxOutcome& outcome);
+[[nodiscard]] std::string account(const planning::FiniteMinimaxProblem& problem, const planning::CompactMinimaxOutcome& outcome);
+[[nodiscard]] std::string account(const planning::FiniteMinimaxProblem& problem, const pruning::PrunedMinimaxOutcome& outcome);
+
+// Writes the certificate of a pruned run to `path` through an OutputFile (all or nothing),
+// stopping when `stop` is requested: nullopt, or the message of a failure. A run of the
+// exhaustive search, or one that decided nothing, has no certificate.
+[[nodiscard]] std::optional<std::string> write_certificate_file(const std::string& path, const io::ProblemFile& file,
+                                                                const SearchRun& run, std::stop_token stop = {});
 
 // The outcome JSON of a run.
 [[nodiscard]] std::string outcome_text(const io::ProblemFile& file, const SearchRun& run);

@@ -23,9 +23,12 @@ inline constexpr std::size_t max_outcome_file_bytes = std::size_t{1} << 30;
 // 1: an exhaustive outcome with compact records; 2: a pruned outcome.
 using OutcomeDocument =
     std::variant<planning::FiniteMinimaxOutcome, planning::CompactMinimaxOutcome, pruning::PrunedMinimaxOutcome>;
+// The document, or the first failure with its place in the text.
 using OutcomeReadResult = std::variant<OutcomeDocument, ReadError>;
 
+// Reads an outcome document's text; `source` names it in the error.
 [[nodiscard]] OutcomeReadResult read_outcome(std::string_view text, std::string source = "<text>");
+// Reads an outcome file; refuses a path that is not a regular file or is above max_outcome_file_bytes.
 [[nodiscard]] OutcomeReadResult read_outcome_file(const std::filesystem::path& path);
 
 }  // namespace qor::io

@@ -203,7 +203,9 @@ TEST_F(Program, RefusedProblemsWriteOneMessageAndNoOutput) {
 }
 
 TEST_F(Program, BadCommandLinesPrintUsage) {
-  const std::string usage = "usage: qor-solve PROBLEM.json [--threads N] [--full | --compact] [--output FILE] [--quiet]\n";
+  const std::string usage =
+      "usage: qor-solve PROBLEM.json [--threads N] [--full | --compact] [--method exhaustive|pruned] "
+      "[--certificate FILE] [--output FILE] [--quiet]\n";
   const std::string problem = examples + "/double_integrator.json";
   struct Case {
     std::vector<std::string> args;
@@ -218,6 +220,7 @@ TEST_F(Program, BadCommandLinesPrintUsage) {
       {{problem, "--frobnicate"}, "unknown option --frobnicate"},
       {{problem, problem}, "more than one problem file (" + problem + ", " + problem + ")"},
       {{problem, "--output"}, "--output needs a file name"},
+      {{problem, "--method", "greedy"}, "--method needs exhaustive or pruned, not \"greedy\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -23,12 +23,16 @@ TEST(SolveCommandLine, AcceptedForms) {
     CommandLine expected;
   };
   const Case cases[] = {
-      {{"p.json"}, {"p.json", std::nullopt, std::nullopt, std::nullopt, false, false}},
-      {{"--threads", "0", "p.json"}, {"p.json", 0, std::nullopt, std::nullopt, false, false}},
+      {{"p.json"}, {"p.json", std::nullopt, std::nullopt, std::nullopt, false, false, std::nullopt, std::nullopt}},
+      {{"--threads", "0", "p.json"}, {"p.json", 0, std::nullopt, std::nullopt, false, false, std::nullopt, std::nullopt}},
       {{"p.json", "--threads", "007", "--compact", "--output", "o.json", "--quiet"},
-       {"p.json", 7, io::RecordDetail::compact, "o.json", true, false}},
-      {{"p.json", "--full", "--threads", "1024"}, {"p.json", 1024, io::RecordDetail::full, std::nullopt, false, false}},
-      {{"--help"}, {"", std::nullopt, std::nullopt, std::nullopt, false, true}},
+       {"p.json", 7, io::RecordDetail::compact, "o.json", true, false, std::nullopt, std::nullopt}},
+      {{"p.json", "--full", "--threads", "1024"}, {"p.json", 1024, io::RecordDetail::full, std::nullopt, false, false, std::nullopt, std::nullopt}},
+      {{"--help"}, {"", std::nullopt, std::nullopt, std::nullopt, false, true, std::nullopt, std::nullopt}},
+      {{"p.json", "--method", "pruned", "--certificate", "c.cert"},
+       {"p.json", std::nullopt, std::nullopt, std::nullopt, false, false, io::SearchMethod::pruned, "c.cert"}},
+      {{"--method", "exhaustive", "p.json"},
+       {"p.json", std::nullopt, std::nullopt, std::nullopt, false, false, io::SearchMethod::exhaustive, std::nullopt}},
   };
   for (const Case& c : cases) {
     const auto parsed = parse(c.args);
@@ -65,6 +69,11 @@ TEST(SolveCommandLine, Refused) {
       {{"p.json", "--verbose"}, "unknown option --verbose"},
       {{"p.json", "-q"}, "unknown option -q"},
       {{""}, "the problem file name is empty"},
+      {{"p.json", "--method"}, "--method needs exhaustive or pruned"},
+      {{"p.json", "--method", "Pruned"}, "--method needs exhaustive or pruned, not \"Pruned\""},
+      {{"p.json", "--method", "pruned", "--method", "pruned"}, "--method given twice"},
+      {{"p.json", "--certificate"}, "--certificate needs a file name"},
+      {{"p.json", "--certificate", "a", "--certificate", "b"}, "--certificate given twice"},
   };
   for (const Case& c : cases) {
     const auto parsed = parse(c.args);

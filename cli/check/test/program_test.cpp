@@ -1,0 +1,159 @@
+// Whole-program runs of the certified search: qor-solve --method pruned with its certificate,
+// and qor-check confirming or refusing certificates.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "qor/io/certificate_file.hpp"
+#include "qor/io/outcome_reader.hpp"
+#include "qor/planning/search.hpp"
+
+extern char** environ;
+
+namespace qor::io {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string examples = QOR_EXAMPLE_PROBLEMS_DIR;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class Certified : public ::testing::Test {
+ protected:
+  fs::path dir = fs::temp_directory_path() / ("qor_check_program_" + std::to_string(getpid()));
+  void SetUp() override { fs::create_directories(dir); }
+  void TearDown() override { fs::remove_all(dir); }
+
+  Result run(const char* program, std::vector<std::string> args) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Result r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = slurp(dir / "stdout");
+    r.err = slurp(dir / "stderr");
+    return r;
+  }
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+};
+
+// The pruned search from the command line has the exhaustive value and minimisers, writes the
+// outcome the library writes, and its certificate is confirmed by qor-check.
+TEST_F(Certified, PrunedRunIsTheExhaustiveAnswerAndIsConfirmed) {
+  for (const char* name : {"double_integrator.json", "b08.json", "infeasible.json"}) {
+    SCOPED_TRACE(name);
+    const std::string problem = examples + "/" + name;
+    const Result solved =
+        run(QOR_SOLVE_PATH, {problem, "--method", "pruned", "--certificate", path("c.cert"), "--output", path("o.json"), "--quiet"});
+    ASSERT_EQ(solved.status, 0) << solved.err;
+    const ProblemFile file = std::get<ProblemFile>(read_problem_file(problem));
+    const auto pruned = pruning::search_pruned_minimax(file.problem, file.limits, {}, {});
+    EXPECT_EQ(slurp(path("o.json")), write_outcome(file.problem, pruned));
+    EXPECT_EQ(slurp(path("c.cert")), std::get<std::string>(write_certificate(file, pruned)));
+
+    const auto read = read_outcome_file(path("o.json"));
+    const auto& document = std::get<OutcomeDocument>(read);
+    const auto& outcome = std::get<pruning::PrunedMinimaxOutcome>(document);
+    const auto exhaustive = planning::search_finite_minimax_compact(file.problem, file.limits, {}, {});
+    if (const auto* o = std::get_if<planning::CompactOptimal>(&exhaustive)) {
+      const auto& p = std::get<pruning::PrunedOptimal>(outcome);
+      EXPECT_EQ(p.value, o->value);
+      EXPECT_EQ(p.minimizing_plan_indices, o->minimizing_plan_indices);
+    } else {
+      EXPECT_TRUE(std::holds_alternative<pruning::PrunedInfeasible>(outcome));
+    }
+
+    const Result checked = run(QOR_CHECK_PATH, {problem, path("c.cert")});
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    EXPECT_EQ(checked.out, confirmation(pruned) + "\n");
+  }
+}
+
+TEST_F(Certified, MethodFromTheProblemFile) {
+  std::string text = slurp(examples + "/double_integrator.json");
+  text.replace(text.rfind('}'), 1, ", \"search\": {\"method\": \"pruned\"}}");
+  std::ofstream(path("p.json")) << text;
+  const Result solved = run(QOR_SOLVE_PATH, {path("p.json"), "--quiet", "--certificate", path("c.cert")});
+  ASSERT_EQ(solved.status, 0) << solved.err;
+  EXPECT_NE(solved.out.find("\"method\": \"pruned\""), std::string::npos);
+  EXPECT_EQ(run(QOR_CHECK_PATH, {path("p.json"), path("c.cert")}).status, 0);
+  // --method on the command line wins over the file.
+  const Result exhaustive = run(QOR_SOLVE_PATH, {path("p.json"), "--quiet", "--method", "exhaustive"});
+  EXPECT_EQ(exhaustive.status, 0);
+  EXPECT_EQ(exhaustive.out.find("\"method\""), std::string::npos);
+}
+
+TEST_F(Certified, RefusalsAndCommandLines) {
+  const std::string problem = examples + "/double_integrator.json";
+  ASSERT_EQ(run(QOR_SOLVE_PATH, {problem, "--method", "pruned", "--certificate", path("c.cert"), "--quiet"}).status, 0);
+  std::string spoiled = slurp(path("c.cert"));
+  // A lower bound of a pruned plan moved by one digit somewhere inside the file.
+  const auto at = spoiled.find("\"decision\": \"pruned\"");
+  ASSERT_NE(at, std::string::npos);
+  const auto bound = spoiled.find("\"lower_bound\": ", at) + 15;
+  spoiled[bound] = spoiled[bound] == '9' ? '8' : static_cast<char>(spoiled[bound] + 1);
+  std::ofstream(path("bad.cert"), std::ios::binary) << spoiled;
+  const std::size_t line = static_cast<std::size_t>(std::count(spoiled.begin(), spoiled.begin() + static_cast<std::ptrdiff_t>(at), '\n')) + 1;
+
+  struct Case {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+    int status;
+    std::string err_begins;
+  };
+  const Case cases[] = {
+      {"tampered", QOR_CHECK_PATH, {problem, path("bad.cert")}, 1, path("bad.cert") + ":" + std::to_string(line) + ": Plan "},
+      {"another problem", QOR_CHECK_PATH, {examples + "/b08.json", path("c.cert")}, 1,
+       path("c.cert") + ":1: The certificate is for other limits: max_plans 1000, the problem file's is 625"},
+      {"not a certificate", QOR_CHECK_PATH, {problem, problem}, 1, problem + ":1: "},
+      {"no certificate", QOR_CHECK_PATH, {problem, path("none.cert")}, 1, path("none.cert") + ": cannot be read"},
+      {"one argument", QOR_CHECK_PATH, {problem}, 2, "qor-check: needs a problem file and a certificate"},
+      {"unknown option", QOR_CHECK_PATH, {problem, path("c.cert"), "--fast"}, 2, "qor-check: unknown option --fast"},
+      {"unknown method", QOR_SOLVE_PATH, {problem, "--method", "greedy"}, 2,
+       "qor-solve: --method needs exhaustive or pruned, not \"greedy\""},
+      {"certificate of the exhaustive search", QOR_SOLVE_PATH, {problem, "--certificate", path("x.cert")}, 2,
+       "qor-solve: --certificate needs the pruned search"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = run(c.program, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.substr(0, c.err_begins.size()), c.err_begins) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(path("x.cert")));
+}
+
+}  // namespace
+}  // namespace qor::io
