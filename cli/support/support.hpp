@@ -28,9 +28,9 @@ namespace qor::cli {
 
 // --- Command line -------------------------------------------------------------------------
 
+// One literal, so that the guide's command line can be compared with it.
 inline constexpr const char* usage =
-    "usage: qor-solve PROBLEM.json [--threads N] [--full | --compact] [--method exhaustive|pruned] "
-    "[--certificate FILE] [--output FILE] [--quiet]";
+    "usage: qor-solve PROBLEM.json [--threads N] [--full | --compact] [--method exhaustive|pruned] [--certificate FILE] [--output FILE] [--quiet]";
 
 // The search's own limit on threads, checked here so that a bad option is a command-line error.
 inline constexpr std::size_t max_threads = 1024;

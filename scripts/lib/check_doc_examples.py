@@ -15,6 +15,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 USAGE_LINES = [
     ("docs/commands.md", "qor-solve", "cli/support/support.hpp"),
     ("docs/mpi.md", "qor-solve-mpi", "cli/solve-mpi/main.cpp"),
+    ("docs/certificate-format.md", "qor-check", "cli/check/main.cpp"),
 ]
 
 

@@ -100,6 +100,23 @@ TEST_F(Certified, PrunedRunIsTheExhaustiveAnswerAndIsConfirmed) {
   }
 }
 
+// The README's tour and the certificate page show these two runs, up to the times.
+TEST_F(Certified, DocumentedExampleRunsAsShown) {
+  const std::string readme = slurp(QOR_README_PATH);
+  const std::string page = slurp(std::string(QOR_DOCS_DIR) + "/certificate-format.md");
+  const std::string problem = examples + "/double_integrator.json";
+  const Result solved = run(QOR_SOLVE_PATH, {problem, "--method", "pruned", "--certificate", path("di.cert"), "--output", path("di.json")});
+  ASSERT_EQ(solved.status, 0) << solved.err;
+  std::string summary = solved.err.substr(0, solved.err.find("  read "));
+  summary = "```\n" + summary.replace(0, examples.size(), "examples/problems");
+  EXPECT_NE(readme.find(summary), std::string::npos) << solved.err;
+  EXPECT_NE(page.find(summary), std::string::npos) << solved.err;
+  const Result checked = run(QOR_CHECK_PATH, {problem, path("di.cert")});
+  ASSERT_EQ(checked.status, 0) << checked.err;
+  EXPECT_NE(readme.find("```\n" + checked.out + "```\n"), std::string::npos) << checked.out;
+  EXPECT_NE(page.find("```\n" + checked.out + "```\n"), std::string::npos) << checked.out;
+}
+
 TEST_F(Certified, MethodFromTheProblemFile) {
   std::string text = slurp(examples + "/double_integrator.json");
   text.replace(text.rfind('}'), 1, ", \"search\": {\"method\": \"pruned\"}}");
