@@ -193,7 +193,7 @@ TEST(CertificateFile, TamperedCertificatesAreRefused) {
        "Missing member \"record\""},
       {"a record edited",
        edited(candidate, [](json& j) { j["record"]["value"] = j["record"]["value"].get<double>() + 1.0; }),
-       candidate + 1, "Candidate 38 differs from its evaluation."},
+       candidate + 1, "Plan 38: the candidate record differs from its evaluation."},
       {"the value edited", edited(end - 1, [](json& j) { j["value"] = 0.0; }), end,
        "The value or the minimising plans differ from the candidates' records."},
       {"content after the end", text + "{}\n", end + 1, "Content after the end entry"},
