@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "qor/mpi/local_search.hpp"
+#include "qor/mpi/local_search_internal.hpp"
 #include "qor/numeric/float_environment.hpp"
-#include "qor/mpi/schedule.hpp"
-#include "qor/mpi/wire.hpp"
+#include "qor/mpi/schedule_internal.hpp"
+#include "qor/mpi/wire_internal.hpp"
 
 namespace qor::mpi {
 namespace {

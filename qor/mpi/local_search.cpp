@@ -1,4 +1,4 @@
-#include "qor/mpi/local_search.hpp"
+#include "qor/mpi/local_search_internal.hpp"
 
 #include <exception>
 #include <limits>

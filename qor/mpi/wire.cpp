@@ -1,4 +1,4 @@
-#include "qor/mpi/wire.hpp"
+#include "qor/mpi/wire_internal.hpp"
 
 #include <cstring>
 #include <utility>

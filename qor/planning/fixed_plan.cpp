@@ -1,4 +1,4 @@
-#include "qor/planning/fixed_plan.hpp"
+#include "qor/planning/fixed_plan_internal.hpp"
 
 #include <algorithm>
 #include <charconv>

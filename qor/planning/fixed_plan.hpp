@@ -6,8 +6,6 @@
 #include <cstddef>
 #include <optional>
 #include <span>
-#include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -50,95 +48,5 @@ enum class Containment : std::int32_t { inside = 0, outside = 1, nonfinite = 2, 
 [[nodiscard]] FixedPlanOutcome propagate_fixed_plan(const FixedPlanProblem& problem,
                                                     std::size_t max_points_per_stage,
                                                     const RunControl& control);
-
-namespace detail {
-
-// The disturbance point lists of the stages, indexed by stage; stages served by the same set
-// handle share one list.
-class StagePointLists {
- public:
-  [[nodiscard]] const PointList& operator[](std::size_t k) const noexcept { return lists_[list_of_stage_[k]]; }
-  [[nodiscard]] std::size_t size() const noexcept { return list_of_stage_.size(); }
-
-  // Stage by stage, as a range of lists.
-  class iterator {
-   public:
-    using value_type = PointList;
-    using difference_type = std::ptrdiff_t;
-    iterator() = default;
-    iterator(const StagePointLists* lists, std::size_t k) : lists_(lists), k_(k) {}
-    const PointList& operator*() const noexcept { return (*lists_)[k_]; }
-    iterator& operator++() noexcept {
-      ++k_;
-      return *this;
-    }
-    iterator operator++(int) noexcept {
-      iterator before = *this;
-      ++k_;
-      return before;
-    }
-    friend bool operator==(const iterator&, const iterator&) = default;
-
-   private:
-    const StagePointLists* lists_ = nullptr;
-    std::size_t k_ = 0;
-  };
-  [[nodiscard]] iterator begin() const noexcept { return {this, 0}; }
-  [[nodiscard]] iterator end() const noexcept { return {this, size()}; }
-
-  // The list of `set` for the next stage: `make` builds it only for a set not seen before.
-  template <class Make>
-  void add_stage(const void* set_identity, Make&& make) {
-    const auto [it, added] = list_of_set_.try_emplace(set_identity, lists_.size());
-    if (added) lists_.push_back(make());
-    list_of_stage_.push_back(it->second);
-  }
-  void reserve(std::size_t stages) { list_of_stage_.reserve(stages); }
-
- private:
-  std::vector<PointList> lists_;
-  std::vector<std::size_t> list_of_stage_;
-  std::unordered_map<const void*, std::size_t> list_of_set_;
-};
-
-// The scenario points of a validated request, built once; they depend only on the initial and
-// disturbance sets, not on the plan.
-struct ScenarioPoints {
-  PointList initial;
-  StagePointLists disturbances;
-};
-
-// Every request check, in order, ending with the point enumeration and the successor capacity.
-[[nodiscard]] std::variant<ScenarioPoints, Diagnostic> validate_fixed_plan(const FixedPlanProblem& problem,
-                                                                           std::size_t max_points_per_stage,
-                                                                           const RunControl& control);
-
-// The V set of a stage's successors, identified by the initial set, the request and the stage.
-[[nodiscard]] std::variant<sets::Set, Diagnostic> make_stage_set(const sets::Set& initial, std::string_view request_id,
-                                                                 std::size_t n, std::size_t stage, PointList successors);
-// The same set from borrowed coordinates (count points of n), which are copied once.
-[[nodiscard]] std::variant<sets::Set, Diagnostic> make_stage_set(const sets::Set& initial, std::string_view request_id,
-                                                                 std::size_t n, std::size_t stage, std::size_t count,
-                                                                 std::span<const double> coordinates);
-
-// The pieces of the propagation, in its order, for callers that run them over many plans:
-// the poll, the test of the initial points against safe[0], the successor buffer of a stage, and
-// one stage (successors of `count` current points written to out, count * w.count points of n
-// coordinates); each returns the outcome that ends the propagation there, if any.
-[[nodiscard]] std::optional<FixedPlanOutcome> poll_propagation(const RunControl& control);
-[[nodiscard]] std::optional<FixedPlanOutcome> test_initial_points(const PointList& initial, const sets::Set& safe,
-                                                                  const RunControl& control);
-std::vector<double>& size_successors(std::vector<double>& buffer, std::size_t count, std::size_t n);
-[[nodiscard]] std::optional<FixedPlanOutcome> propagate_stage(const model::Dynamics& dynamics,
-                                                              std::span<const double> u, std::size_t k,
-                                                              const double* current, std::size_t count,
-                                                              const PointList& w, const sets::Set& safe,
-                                                              const RunControl& control, double* out);
-
-// Propagation of a request that validate_fixed_plan accepted with these points.
-[[nodiscard]] FixedPlanOutcome propagate_validated(const FixedPlanProblem& problem, const ScenarioPoints& points,
-                                                   const RunControl& control);
-
-}  // namespace detail
 
 }  // namespace qor::planning

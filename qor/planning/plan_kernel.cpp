@@ -1,4 +1,4 @@
-#include "qor/planning/plan_kernel.hpp"
+#include "qor/planning/plan_kernel_internal.hpp"
 
 #include <algorithm>
 #include <charconv>

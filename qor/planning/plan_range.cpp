@@ -4,7 +4,7 @@
 
 #include "qor/numeric/float_environment.hpp"
 #include "qor/planning/search.hpp"
-#include "qor/planning/search_run.hpp"
+#include "qor/planning/record_collector_internal.hpp"
 
 namespace qor::planning {
 namespace detail {

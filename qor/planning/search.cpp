@@ -14,7 +14,7 @@
 
 #include "qor/numeric/float_environment.hpp"
 #include "qor/planning/search_rules.hpp"
-#include "qor/planning/search_run.hpp"
+#include "qor/planning/record_collector_internal.hpp"
 #include "qor/planning/workspace.hpp"
 
 namespace qor::planning {

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "qor/planning/fixed_plan.hpp"
+#include "qor/planning/fixed_plan_internal.hpp"
 #include "qor/planning/records.hpp"
 #include "qor/pruning/interval.hpp"
 

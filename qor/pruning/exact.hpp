@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "qor/planning/fixed_plan.hpp"
+#include "qor/planning/fixed_plan_internal.hpp"
 #include "qor/planning/records.hpp"
 #include "qor/planning/search.hpp"
 

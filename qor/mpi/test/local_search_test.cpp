@@ -2,7 +2,7 @@
 // outcome, a stop from elsewhere replaces the cancellations it causes, an end skips the chunks
 // after it. Also built under ThreadSanitizer by scripts/test.
 
-#include "qor/mpi/local_search.hpp"
+#include "qor/mpi/local_search_internal.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "qor/mpi/wire.hpp"
+#include "qor/mpi/wire_internal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "qor/mpi/schedule.hpp"
+#include "qor/mpi/schedule_internal.hpp"
 
 namespace qor::mpi::detail {
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // The pieces every form of the search shares: gathering records into an outcome, the progress
-// clock, and the run over a range of plan numbers on the caller's thread.
+// clock, and the run over a range of plan numbers on the caller's thread. Internal to the
+// library (never installed).
 
 #include <chrono>
 #include <cmath>
@@ -12,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "qor/planning/plan_kernel.hpp"
+#include "qor/planning/plan_kernel_internal.hpp"
 #include "qor/planning/search.hpp"
 
 namespace qor::planning::detail {

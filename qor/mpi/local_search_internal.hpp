@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "qor/mpi/schedule.hpp"
+#include "qor/mpi/schedule_internal.hpp"
 #include "qor/planning/search.hpp"
 
 namespace qor::mpi::detail {

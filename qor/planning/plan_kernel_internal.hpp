@@ -1,7 +1,8 @@
 #pragma once
 // The per-plan work of the finite minimax search, shared by solve_finite_minimax, the range
 // evaluation and the worker threads: the search's own checks, and one evaluator that turns a plan
-// number into its record or into the outcome that ends the search at that plan.
+// number into its record or into the outcome that ends the search at that plan. Internal to the
+// library (never installed).
 
 #include <cstddef>
 #include <optional>
@@ -9,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "qor/planning/fixed_plan.hpp"
+#include "qor/planning/fixed_plan_internal.hpp"
 #include "qor/planning/records.hpp"
 #include "qor/planning/search.hpp"
 
