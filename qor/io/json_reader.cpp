@@ -4,13 +4,6 @@
 
 namespace qor::io::detail {
 
-Diagnostic invalid(const char* field, std::string message) {
-  return Diagnostic{DiagnosticKind::invalid_input, field, std::move(message)};
-}
-Diagnostic unsupported(const char* field, std::string message) {
-  return Diagnostic{DiagnosticKind::unsupported, field, std::move(message)};
-}
-
 std::string at(const std::string& parent, std::string_view key) { return parent + "/" + detail::pointer_token(key); }
 std::string at(const std::string& parent, std::size_t index) { return parent + "/" + std::to_string(index); }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -24,8 +25,11 @@ namespace qor::io::detail {
 using nlohmann::json;
 using numeric::AuthoredMatrix;
 
-[[nodiscard]] Diagnostic invalid(const char* field, std::string message);
-[[nodiscard]] Diagnostic unsupported(const char* field, std::string message);
+// The library's Diagnostic helpers, with the short name the readers use for invalid input.
+using qor::unsupported;
+[[nodiscard]] inline Diagnostic invalid(std::string field, std::string message) {
+  return invalid_input(std::move(field), std::move(message));
+}
 
 // The pointer of a member or an element below `parent`.
 [[nodiscard]] std::string at(const std::string& parent, std::string_view key);

@@ -361,13 +361,8 @@ class PathTracker {
   Last last_ = Last::nothing;
 };
 
-Diagnostic invalid(const char* field, std::string message) {
-  return Diagnostic{DiagnosticKind::invalid_input, field, std::move(message)};
-}
-
 Diagnostic too_deep_diagnostic() {
-  return Diagnostic{DiagnosticKind::unsupported, "io.depth",
-                    "Arrays and objects nested deeper than the limit of " + std::to_string(max_json_depth)};
+  return unsupported("io.depth", "Arrays and objects nested deeper than the limit of " + std::to_string(max_json_depth));
 }
 
 // Builds the document and stops at the first duplicate key, number beyond the double range or
@@ -386,7 +381,7 @@ class Builder : public PathTracker {
     // A nonzero literal that reads as zero lost its value entirely.
     if (v == 0.0 && literal.find_first_of("123456789") < literal.find_first_of("eE")) {
       const std::size_t start = begin_value();
-      return fail(invalid("io.number", "Number is too small in magnitude to be represented as a double"), start);
+      return fail(invalid_input("io.number", "Number is too small in magnitude to be represented as a double"), start);
     }
     return number(json(v));
   }
@@ -398,7 +393,7 @@ class Builder : public PathTracker {
     Frame& f = frames_.back();
     set_key(k);
     if (f.container->contains(k)) {
-      return fail(invalid("io.duplicate", "Duplicate member " + quote(k)), start);
+      return fail(invalid_input("io.duplicate", "Duplicate member " + quote(k)), start);
     }
     end_event(Last::key);
     return true;
@@ -416,9 +411,9 @@ class Builder : public PathTracker {
     const SyntaxError e = syntax_error(last_token);
     // A token in a value's place is inside the element it would have been.
     if (e.in_value_place) begin_value();
-    if (e.number_overflow) return fail(invalid("io.number", "Number does not fit a double"), e.token);
+    if (e.number_overflow) return fail(invalid_input("io.number", "Number does not fit a double"), e.token);
     const std::size_t at = position == 0 ? 0 : position - 1;
-    return fail(invalid("io.syntax", e.message), at);
+    return fail(invalid_input("io.syntax", e.message), at);
   }
 
  private:
@@ -656,7 +651,7 @@ std::variant<json, ParseFailure> parse_json(std::string_view text) {
   Builder builder(text, root);
   if (!run(text, builder)) {
     if (builder.failure) return std::move(*builder.failure);
-    return ParseFailure{invalid("io.syntax", "Malformed JSON"), "", position_of(text, builder.consumed)};
+    return ParseFailure{invalid_input("io.syntax", "Malformed JSON"), "", position_of(text, builder.consumed)};
   }
   std::variant<json, ParseFailure> parsed(std::in_place_index<0>, std::move(root));
   return parsed;

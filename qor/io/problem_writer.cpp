@@ -10,10 +10,6 @@ namespace {
 
 using detail::JsonWriter;
 
-Diagnostic unsupported(const char* field, const char* message) {
-  return Diagnostic{DiagnosticKind::unsupported, field, message};
-}
-
 bool same_bits(const numeric::Matrix& a, const numeric::Matrix& b) {
   if (a.rows() != b.rows() || a.cols() != b.cols()) return false;
   for (std::size_t i = 0; i < a.rows(); ++i) {
