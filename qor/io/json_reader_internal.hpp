@@ -35,7 +35,6 @@ using qor::unsupported;
 [[nodiscard]] std::string at(const std::string& parent, std::string_view key);
 [[nodiscard]] std::string at(const std::string& parent, std::size_t index);
 
-
 // The first failure of a read: where, what, and whether the position is the member's key.
 struct Failure {
   std::string pointer;
@@ -64,7 +63,9 @@ class JsonReader {
     for (auto it = v.begin(); it != v.end(); ++it) {
       bool known = false;
       for (std::string_view name : allowed) known = known || it.key() == name;
-      if (!known) return fail(at(ptr, it.key()), invalid("io.unknown_member", "Unknown member " + quote(it.key())), true);
+      if (!known) {
+        return fail(at(ptr, it.key()), invalid("io.unknown_member", "Unknown member " + quote(it.key())), true);
+      }
     }
     return true;
   }
@@ -153,7 +154,6 @@ class JsonReader {
   bool numeric_vector(const std::vector<double>& values, const std::string& ptr, std::optional<numeric::Vector>& out) {
     return take(numeric::Vector::create(values), ptr, out);
   }
-
 };
 
 }  // namespace qor::io::detail

@@ -103,7 +103,7 @@ std::optional<std::string> string_fault(std::string_view text, std::size_t from)
     out = 0;
     for (std::size_t j = i; j < i + 4; ++j) {
       const char c = text[j];
-      const unsigned d = is_digit(c) ? unsigned(c - '0')
+      const unsigned d = is_digit(c)              ? unsigned(c - '0')
                          : (c >= 'a' && c <= 'f') ? unsigned(c - 'a' + 10)
                          : (c >= 'A' && c <= 'F') ? unsigned(c - 'A' + 10)
                                                   : 16U;
@@ -235,7 +235,7 @@ std::string describe_token(std::string_view text, std::size_t from, bool& lexica
 // --- Events ------------------------------------------------------------------------------
 
 struct Frame {
-  json* container = nullptr;   // the array or object being filled (null when nothing is built)
+  json* container = nullptr;  // the array or object being filled (null when nothing is built)
   bool object = false;
   std::size_t next_index = 0;  // arrays: the index of the next element
   std::string key;             // objects: the current member
@@ -316,8 +316,7 @@ class PathTracker {
     bool separator_read = false;
     switch (last_) {
       case Last::nothing:
-      case Last::open_array:
-        break;
+      case Last::open_array: break;
       case Last::open_object:
         context = "object key";
         expected = "string literal";
@@ -362,7 +361,8 @@ class PathTracker {
 };
 
 Diagnostic too_deep_diagnostic() {
-  return unsupported("io.depth", "Arrays and objects nested deeper than the limit of " + std::to_string(max_json_depth));
+  return unsupported("io.depth",
+                     "Arrays and objects nested deeper than the limit of " + std::to_string(max_json_depth));
 }
 
 // Builds the document and stops at the first duplicate key, number beyond the double range or

@@ -62,7 +62,7 @@ class Reader : public JsonReader {
   bool actions(const json& v, const std::string& ptr, std::size_t m, std::vector<std::vector<double>>& out);
   std::optional<ProblemFile> problem(const json& root);
 
- // One reader per set kind: each checks its members, reads them and builds the set (or
+  // One reader per set kind: each checks its members, reads them and builds the set (or
   // returns false with the failure recorded).
   bool set_header(SetContext& c);
   bool box_set(SetContext& c, std::optional<SetResult>& made);
@@ -196,9 +196,9 @@ struct SetKind {
 };
 
 constexpr SetKind set_kinds[] = {
-    {"box", true, true, &Reader::box_set},          {"h", false, true, &Reader::h_set},
-    {"v", true, false, &Reader::v_set},             {"point", true, true, &Reader::point_set},
-    {"empty", true, true, &Reader::empty_set},      {"universal", false, true, &Reader::universal_set},
+    {"box", true, true, &Reader::box_set},     {"h", false, true, &Reader::h_set},
+    {"v", true, false, &Reader::v_set},        {"point", true, true, &Reader::point_set},
+    {"empty", true, true, &Reader::empty_set}, {"universal", false, true, &Reader::universal_set},
 };
 
 // "box, h, v, point, empty or universal": the kinds a use accepts (every kind for none).
@@ -326,7 +326,9 @@ bool Reader::dimensions(const json& v, const std::string& ptr, model::SystemDime
   const json* A = find(*first, "A");
   if (A == nullptr || !A->is_array()) return true;
   out.state_dim = A->size();
-  if (out.state_dim == 0) return cannot_show("matrices without rows do not show the control and disturbance dimensions");
+  if (out.state_dim == 0) {
+    return cannot_show("matrices without rows do not show the control and disturbance dimensions");
+  }
   out.control_dim = columns("B");
   out.external_dim = find(*first, "E") != nullptr ? columns("E") : out.state_dim;
   return true;
@@ -552,8 +554,8 @@ std::optional<ProblemFile> Reader::problem(const json& root) {
   }
   std::vector<sets::Set> disturbances;
   const json* dv = require(root, "", "disturbance");
-  if (dv == nullptr ||
-      !set_list(*dv, "/disturbance", T, dims.external_dim, disturbance_role, "disturbance", corner_limit, disturbances)) {
+  if (dv == nullptr || !set_list(*dv, "/disturbance", T, dims.external_dim, disturbance_role, "disturbance",
+                                 corner_limit, disturbances)) {
     return std::nullopt;
   }
   std::vector<sets::Set> safe;

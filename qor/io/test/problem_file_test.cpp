@@ -199,7 +199,9 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 std::string edit(const std::string& from, const std::string& to) { return replaced(base_problem, from, to); }
 
-std::string without_dimensions() { return edit("\"dimensions\": {\"state\": 2, \"control\": 1, \"disturbance\": 2},\n    ", ""); }
+std::string without_dimensions() {
+  return edit("\"dimensions\": {\"state\": 2, \"control\": 1, \"disturbance\": 2},\n    ", "");
+}
 
 // A problem with an n-dimensional box as its initial set, everything else minimal.
 std::string box_problem(std::size_t n) {
@@ -259,8 +261,9 @@ std::vector<BadFile> bad_files() {
        "Missing member \"schema\""},
       {"unknown member", edit("\"actions\"", "\"limit\": 1, \"actions\""), "/limit", 14, 3, invalid,
        "io.unknown_member", "Unknown member \"limit\""},
-      {"unknown set member", edit("\"kind\": \"box\", \"lower\": [0.9", "\"kind\": \"box\", \"lowr\": 1, \"lower\": [0.9"),
-       "/initial/lowr", 11, 30, invalid, "io.unknown_member", "Unknown member \"lowr\""},
+      {"unknown set member",
+       edit("\"kind\": \"box\", \"lower\": [0.9", "\"kind\": \"box\", \"lowr\": 1, \"lower\": [0.9"), "/initial/lowr",
+       11, 30, invalid, "io.unknown_member", "Unknown member \"lowr\""},
       {"string for a count", edit("\"stages\": 3", "\"stages\": \"3\""), "/system/stages", 7, 15, invalid, "io.type",
        "Expected a nonnegative integer, found a string"},
       {"negative count", edit("\"stages\": 3", "\"stages\": -1"), "/system/stages", 7, 15, invalid, "io.type",
@@ -278,10 +281,13 @@ std::vector<BadFile> bad_files() {
       {"box bounds crossed", edit("\"upper\": [1.1, 0.1]", "\"upper\": [1.1, -0.2]"), "/initial/upper/1", 11, 67,
        invalid, "sets.box.bounds", "Lower bound -0.1 exceeds upper bound -0.2 in coordinate 1"},
       {"box bounds crossed, labelled",
-       edit("\"lower\": [-2, -1], \"upper\": [2, 1]", "\"labels\": [\"p\", \"v\"], \"lower\": [10, -1], \"upper\": [9, 1]"),
-       "/safe/upper/0", 13, 78, invalid, "sets.box.bounds", "Lower bound 10 exceeds upper bound 9 in coordinate 0 (\"p\")"},
+       edit("\"lower\": [-2, -1], \"upper\": [2, 1]",
+            "\"labels\": [\"p\", \"v\"], \"lower\": [10, -1], \"upper\": [9, 1]"),
+       "/safe/upper/0", 13, 78, invalid, "sets.box.bounds",
+       "Lower bound 10 exceeds upper bound 9 in coordinate 0 (\"p\")"},
       {"h set as the initial set",
-       edit("\"initial\": {\"kind\": \"box\"", "\"initial\": {\"kind\": \"h\", \"A\": [], \"b\": [], \"kind2\": \"box\""),
+       edit("\"initial\": {\"kind\": \"box\"",
+            "\"initial\": {\"kind\": \"h\", \"A\": [], \"b\": [], \"kind2\": \"box\""),
        "/initial/kind", 11, 23, unsupported, "io.kind",
        "Set kind \"h\" cannot be an initial set, whose points are enumerated; expected box (read as its corners), v, "
        "point or empty"},
@@ -291,22 +297,28 @@ std::vector<BadFile> bad_files() {
        "/disturbance/1/kind", 12, 47, unsupported, "io.kind",
        "Set kind \"universal\" cannot be a disturbance set, whose points are enumerated; expected box (read as its "
        "corners), v, point or empty"},
-      {"v set as a safe set", edit("\"safe\": {\"kind\": \"box\"", "\"safe\": {\"kind\": \"v\", \"vertices\": [], \"k\": \"box\""),
+      {"v set as a safe set",
+       edit("\"safe\": {\"kind\": \"box\"", "\"safe\": {\"kind\": \"v\", \"vertices\": [], \"k\": \"box\""),
        "/safe/kind", 13, 20, unsupported, "io.kind",
        "Set kind \"v\" cannot be a safe set, which is tested by its constraints; expected box, h, point, empty or "
        "universal"},
       {"v set as the safe set of one stage",
        edit("\"safe\": {\"kind\": \"box\", \"lower\": [-2, -1], \"upper\": [2, 1]}",
-            "\"safe\": [{\"kind\": \"universal\"}, {\"kind\": \"universal\"},\n    {\"kind\": \"v\", \"vertices\": [[0, 0]]}, {\"kind\": \"empty\"}]"),
+            "\"safe\": [{\"kind\": \"universal\"}, {\"kind\": \"universal\"},\n    {\"kind\": \"v\", \"vertices\": "
+            "[[0, 0]]}, {\"kind\": \"empty\"}]"),
        "/safe/2/kind", 14, 14, unsupported, "io.kind",
        "Set kind \"v\" cannot be a safe set, which is tested by its constraints; expected box, h, point, empty or "
        "universal"},
-      {"no dimensions and no state", edit("\"dimensions\": {\"state\": 2, \"control\": 1, \"disturbance\": 2},\n    \"stages\": 3,\n    \"A\": [[1, 1], [0, 1]],\n    \"B\": [[0.5], [1]]",
-                                          "\"stages\": 3, \"A\": [], \"B\": []"),
+      {"no dimensions and no state",
+       edit("\"dimensions\": {\"state\": 2, \"control\": 1, \"disturbance\": 2},\n    \"stages\": 3,\n    \"A\": [[1, "
+            "1], [0, 1]],\n    \"B\": [[0.5], [1]]",
+            "\"stages\": 3, \"A\": [], \"B\": []"),
        "/system", 5, 13, invalid, "io.missing_member",
        "Missing member \"dimensions\" (matrices without rows do not show the control and disturbance dimensions)"},
-      {"no dimensions and no stages", edit("\"dimensions\": {\"state\": 2, \"control\": 1, \"disturbance\": 2},\n    \"stages\": 3,\n    \"A\": [[1, 1], [0, 1]],\n    \"B\": [[0.5], [1]]",
-                                           "\"stages\": 0, \"dynamics\": []"),
+      {"no dimensions and no stages",
+       edit("\"dimensions\": {\"state\": 2, \"control\": 1, \"disturbance\": 2},\n    \"stages\": 3,\n    \"A\": [[1, "
+            "1], [0, 1]],\n    \"B\": [[0.5], [1]]",
+            "\"stages\": 0, \"dynamics\": []"),
        "/system", 5, 13, invalid, "io.missing_member",
        "Missing member \"dimensions\" (no stage has matrices to show them)"},
       {"no dimensions, B short of a row", replaced(without_dimensions(), "[[0.5], [1]]", "[[0.5]]"), "/system/B", 8, 10,
@@ -319,8 +331,7 @@ std::vector<BadFile> bad_files() {
       {"trailing comma in an array", edit("[[-1], [0], [1]]", "[[-1], [0], [1], ]"), "/actions/3", 14, 31, invalid,
        "io.syntax", "Malformed JSON: value - unexpected ']'; expected '[', '{', or a literal"},
       {"box above the point limit", edit("\"max_points_per_stage\": 256", "\"max_points_per_stage\": 3"), "/initial",
-       11, 14, unsupported, "sets.box.corners",
-       "A box in 2 dimensions has 2^2 corners, more than max_corners (3)."},
+       11, 14, unsupported, "sets.box.corners", "A box in 2 dimensions has 2^2 corners, more than max_corners (3)."},
       {"box above the corner limit", box_problem(21), "/initial", 4, 13, unsupported, "sets.box.corners",
        "A box in 21 dimensions has 2^21 corners, more than max_corners (1048576)."},
       {"unknown set kind", edit("\"kind\": \"box\", \"lower\": [0.9", "\"kind\": \"ball\", \"lower\": [0.9"),
@@ -328,7 +339,8 @@ std::vector<BadFile> bad_files() {
        "Unknown set kind \"ball\"; expected box, h, v, point, empty or universal"},
       {"asymmetric quadratic", edit("[[2, 0], [0, 2]]", "[[2, 1], [0, 2]]"), "/objective/Q", 15, 43, invalid,
        "objective.symmetry", "Quadratic exceeds the symmetry tolerance."},
-      {"duplicate labels", edit("\"kind\": \"box\", \"lower\": [0.9", "\"kind\": \"box\", \"labels\": [\"p\", \"p\"], \"lower\": [0.9"),
+      {"duplicate labels",
+       edit("\"kind\": \"box\", \"lower\": [0.9", "\"kind\": \"box\", \"labels\": [\"p\", \"p\"], \"lower\": [0.9"),
        "/initial/labels", 11, 40, invalid, "sets.labels", "Coordinate labels must be nonempty and unique."},
       {"times not increasing", edit("\"stages\": 3,", "\"stages\": 3, \"state_times\": [0, 1, 1, 2],"),
        "/system/state_times", 7, 33, invalid, "model.times", "State times must be finite and strictly increasing"},
@@ -339,19 +351,21 @@ std::vector<BadFile> bad_files() {
       {"no default disturbance map", edit("\"disturbance\": 2}", "\"disturbance\": 1}"), "/system", 5, 13, invalid,
        "io.missing_member",
        "Missing member \"E\" (the identity default needs as many disturbance as state coordinates)"},
-      {"disturbance per stage count", edit("\"disturbance\": {\"kind\": \"box\", \"lower\": [-0.05, -0.05], \"upper\": [0.05, 0.05]}",
-                                           "\"disturbance\": [{\"kind\": \"empty\"}]"),
+      {"disturbance per stage count",
+       edit("\"disturbance\": {\"kind\": \"box\", \"lower\": [-0.05, -0.05], \"upper\": [0.05, 0.05]}",
+            "\"disturbance\": [{\"kind\": \"empty\"}]"),
        "/disturbance", 12, 18, invalid, "io.dimension", "Expected 3 sets, found 1"},
       {"unknown member in a set of a list",
        edit("\"safe\": {\"kind\": \"box\", \"lower\": [-2, -1], \"upper\": [2, 1]}",
-            "\"safe\": [{\"kind\": \"universal\"},\n    {\"kind\": \"universal\", \"dim\": 2}, {\"kind\": \"empty\"}, {\"kind\": \"empty\"}]"),
+            "\"safe\": [{\"kind\": \"universal\"},\n    {\"kind\": \"universal\", \"dim\": 2}, {\"kind\": \"empty\"}, "
+            "{\"kind\": \"empty\"}]"),
        "/safe/1/dim", 14, 27, invalid, "io.unknown_member", "Unknown member \"dim\""},
       {"both forms of dynamics", edit("\"stages\": 3,", "\"stages\": 3, \"dynamics\": [],"), "/system/A", 8, 5, invalid,
        "io.conflict", "Member \"dynamics\" excludes the shorthand A, B, E, c"},
       {"action row", edit("[[-1], [0], [1]]", "[[-1], [0, 1], [1]]"), "/actions/1", 14, 21, invalid, "io.dimension",
        "Expected 1 number, found 2"},
-      {"record detail", edit("\"limits\"", "\"search\": {\"records\": \"tiny\"}, \"limits\""), "/search/records", 16, 25,
-       invalid, "io.kind", "Unknown record detail \"tiny\"; expected full or compact"},
+      {"record detail", edit("\"limits\"", "\"search\": {\"records\": \"tiny\"}, \"limits\""), "/search/records", 16,
+       25, invalid, "io.kind", "Unknown record detail \"tiny\"; expected full or compact"},
       {"invalid UTF-8", edit("\"di\"", "\"d\xff\""), "/problem_id", 3, 19, invalid, "io.syntax",
        "Malformed JSON: value - invalid string: ill-formed UTF-8 byte; last read: '\"d\xff'"},
   };
@@ -411,7 +425,8 @@ TEST(ProblemFileRead, DimensionsMayBeLeftToTheMatrices) {
   EXPECT_EQ(file.problem.system.dimensions().control_dim, 2U);
   EXPECT_EQ(file.problem.system.dimensions().external_dim, 1U);
   // Stated again, the same dimensions give the same problem.
-  const std::string stated = replaced(text, "\"stages\": 3", "\"dimensions\": {\"state\": 2, \"control\": 2, \"disturbance\": 1}, \"stages\": 3");
+  const std::string stated = replaced(
+      text, "\"stages\": 3", "\"dimensions\": {\"state\": 2, \"control\": 2, \"disturbance\": 1}, \"stages\": 3");
   EXPECT_EQ(describe(read_ok(stated)), describe(file));
 }
 

@@ -53,14 +53,15 @@ TEST(ReaderMemory, MessagesQuoteLongTextShortened) {
   const std::string name(megabyte, 'k');
   const std::string head = R"({"schema": "qor.problem/1", )";
   const std::string cases[] = {
-      head + "\"" + name + "\": 1}",                                 // unknown member
-      "{\"" + name + "\": 1, \"" + name + "\": 2}",                  // duplicate member
-      head + "\"problem_id\": \"" + name + "\xff\"}",                 // malformed string
-      "{\"schema\": \"" + name + "\"}",                              // unknown schema
-      "{\"" + name + "\": [1, 2, \"x\xff\"]}",                       // pointer through a long name
+      head + "\"" + name + "\": 1}",                   // unknown member
+      "{\"" + name + "\": 1, \"" + name + "\": 2}",    // duplicate member
+      head + "\"problem_id\": \"" + name + "\xff\"}",  // malformed string
+      "{\"schema\": \"" + name + "\"}",                // unknown schema
+      "{\"" + name + "\": [1, 2, \"x\xff\"]}",         // pointer through a long name
       R"({"schema": "qor.problem/1", "problem_id": "p", "request_id": "r", "limits": {"max_plans": 1,
           "max_points_per_stage": 1, "near_optimal_tolerance": 0}, "system": {"stages": 1, "A": [[1]],
-          "B": [[1]]}, "initial": {"kind": ")" + name + "\"}}",       // unknown set kind
+          "B": [[1]]}, "initial": {"kind": ")" +
+          name + "\"}}",  // unknown set kind
   };
   for (const std::string& text : cases) {
     const ReadResult r = read_problem(text, "long.json");
