@@ -29,6 +29,7 @@ struct Diagnostic {
 // The Diagnostic of a failed check, by kind: every validation of the library builds its
 // Diagnostic with one of these, the field code and message written once at the check.
 [[nodiscard]] Diagnostic invalid_input(std::string field, std::string message);
+// The same with kind unsupported: a request outside what the library does.
 [[nodiscard]] Diagnostic unsupported(std::string field, std::string message);
 
 // The one-element list that the analyses carry in their outcome variants, taking d over.

@@ -42,6 +42,7 @@ using CompactMinimaxOutcome = std::variant<CompactOptimal, Infeasible, EmptyCata
 // is_answer of records.hpp for compact outcomes, and for the alternative number of one (as a rank
 // other than 0 of the search over MPI ranks learns it).
 [[nodiscard]] bool is_answer(const CompactMinimaxOutcome& outcome) noexcept;
+// Whether alternative `index` of an outcome is an answer (see is_answer).
 [[nodiscard]] bool is_answer_alternative(std::size_t index) noexcept;
 
 // What a progress callback is told.
