@@ -7,13 +7,13 @@
 #include <signal.h>
 
 #include <atomic>
-#include <exception>
-#include <new>
 #include <csignal>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
+#include <exception>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <span>
 #include <stop_token>

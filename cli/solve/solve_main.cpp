@@ -76,7 +76,8 @@ int solve_main(int argc, const char* const* argv) {
   // A closed pipe on standard output is a write failure to report, not a death by signal.
   std::signal(SIGPIPE, SIG_IGN);
   const std::span<const char* const> args =
-      argc > 1 ? std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)) : std::span<const char* const>();
+      argc > 1 ? std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1))
+               : std::span<const char* const>();
   auto parsed = parse_command_line(args);
   if (const auto* error = std::get_if<std::string>(&parsed)) {
     std::fprintf(stderr, "qor-solve: %s\n%s\n", error->c_str(), usage);

@@ -87,7 +87,8 @@ std::string capacity_detail(const io::ProblemFile& file, const Diagnostic& diagn
   for (const sets::Set& w : file.problem.disturbances) take(w);
   return "needed " + count_text(std::max({largest, scenarios, std::size_t{1}})) +
          " points per set (the initial points times the disturbance points of every stage), "
-         "limits.max_points_per_stage is " + std::to_string(file.limits.max_points_per_stage);
+         "limits.max_points_per_stage is " +
+         std::to_string(file.limits.max_points_per_stage);
 }
 
 std::string byte_size(std::size_t bytes) {

@@ -33,7 +33,7 @@ struct Destination {
 std::variant<Destination, std::string> resolve(const std::string& path) {
   std::string current = path;
   for (int hop = 0; hop <= max_link_hops; ++hop) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(current.c_str(), &st) != 0) {
       if (errno == ENOENT) return Destination{current, Way::replace};
       return failure("cannot write " + path, errno);
@@ -63,7 +63,8 @@ std::optional<std::string> OutputFile::check(const std::string& path) {
   if (destination.way == Way::replace) {
     // The temporary is made in the target's folder, which must exist and take new files.
     const std::filesystem::path folder = std::filesystem::path(destination.target).parent_path();
-    if (::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) != 0) return failure("cannot write " + path, errno);
+    if (::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) != 0)
+      return failure("cannot write " + path, errno);
   }
   return std::nullopt;
 }

@@ -61,7 +61,7 @@ class OutputFile {
   std::string target_;     // the resolved path that is replaced or written into
   std::string temporary_;  // "" when writing straight into the target
   int fd_ = -1;
-  bool owns_fd_ = false;   // false for standard output
+  bool owns_fd_ = false;  // false for standard output
   bool committed_ = false;
   bool stopped_ = false;
   std::size_t bytes_ = 0;

@@ -56,7 +56,7 @@ std::string summary(const std::string& source, const io::ProblemFile& file, cons
           return placed(source, file, *list);
         }
         std::string size;
-        if (outcome_bytes && is_answer(outcome)) {
+        if (outcome_bytes && cli::is_answer(outcome)) {
           using Outcome = std::decay_t<decltype(outcome)>;
           constexpr bool full = std::is_same_v<Outcome, planning::FiniteMinimaxOutcome>;
           constexpr bool pruned = std::is_same_v<Outcome, pruning::PrunedMinimaxOutcome>;
@@ -64,7 +64,9 @@ std::string summary(const std::string& source, const io::ProblemFile& file, cons
                  (pruned ? ", candidates' full records" : full ? ", full records" : ", compact records");
         }
         std::string text = indented(source, account(file.problem, outcome), size);
-        if (is_answer(outcome)) text += "  read " + milliseconds(read_time) + ", search " + milliseconds(run.elapsed) + "\n";
+        if (cli::is_answer(outcome)) {
+          text += "  read " + milliseconds(read_time) + ", search " + milliseconds(run.elapsed) + "\n";
+        }
         return text;
       },
       run.outcome);

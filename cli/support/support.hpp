@@ -37,13 +37,13 @@ inline constexpr std::size_t max_threads = 1024;
 
 struct CommandLine {
   std::string problem_path;
-  std::optional<std::size_t> threads;        // overrides the file's search settings
-  std::optional<io::RecordDetail> records;   // likewise: --full or --compact
-  std::optional<std::string> output;   // absent: standard output
-  bool quiet = false;                  // no summary, no progress bar
+  std::optional<std::size_t> threads;       // overrides the file's search settings
+  std::optional<io::RecordDetail> records;  // likewise: --full or --compact
+  std::optional<std::string> output;        // absent: standard output
+  bool quiet = false;                       // no summary, no progress bar
   bool help = false;
-  std::optional<io::SearchMethod> method;  // overrides the file's search settings
-  std::optional<std::string> certificate;  // the pruned search's certificate file
+  std::optional<io::SearchMethod> method;   // overrides the file's search settings
+  std::optional<std::string> certificate;   // the pruned search's certificate file
 
   friend bool operator==(const CommandLine&, const CommandLine&) = default;
 };
@@ -53,22 +53,24 @@ struct CommandLine {
 
 // --- Exit status --------------------------------------------------------------------------
 
-inline constexpr int exit_solved = 0;        // an answer: optimal, infeasible, empty catalogue, no scenarios
-inline constexpr int exit_invalid = 1;       // unreadable, invalid or refused problem; unwritable output
-inline constexpr int exit_usage = 2;         // bad command line
-inline constexpr int exit_interrupted = 130; // Ctrl-C (SIGINT); SIGTERM and SIGHUP give 128 + their number
+inline constexpr int exit_solved = 0;         // an answer: optimal, infeasible, empty catalogue, no scenarios
+inline constexpr int exit_invalid = 1;        // unreadable, invalid or refused problem; unwritable output
+inline constexpr int exit_usage = 2;          // bad command line
+inline constexpr int exit_interrupted = 130;  // Ctrl-C (SIGINT); SIGTERM and SIGHUP give 128 + their number
 
-// An answer: optimal, infeasible, empty catalogue or no scenarios; not a refusal or a stop.
-// Named by the alternatives' types, so that the order of the variant decides nothing here.
-template <class Outcome>
-[[nodiscard]] bool is_answer(const Outcome& outcome) {
-  return !std::holds_alternative<std::vector<Diagnostic>>(outcome) && !std::holds_alternative<StopReport>(outcome);
+// An answer: optimal, infeasible, empty catalogue or no scenarios; not a refusal or a stop. The
+// searches' outcomes by the library's named predicate (planning::is_answer); the pruned search's,
+// which has none of its own, by its alternatives' types. Never by alternative numbers.
+[[nodiscard]] inline bool is_answer(const planning::FiniteMinimaxOutcome& o) { return planning::is_answer(o); }
+[[nodiscard]] inline bool is_answer(const planning::CompactMinimaxOutcome& o) { return planning::is_answer(o); }
+[[nodiscard]] inline bool is_answer(const pruning::PrunedMinimaxOutcome& o) {
+  return !std::holds_alternative<std::vector<Diagnostic>>(o) && !std::holds_alternative<StopReport>(o);
 }
 
-// exit_solved for an answer, exit_invalid otherwise.
+// exit_solved for an answer, exit_invalid for a refusal or a stop.
 template <class Outcome>
 [[nodiscard]] int exit_status_for(const Outcome& outcome) {
-  return is_answer(outcome) ? exit_solved : exit_invalid;
+  return cli::is_answer(outcome) ? exit_solved : exit_invalid;
 }
 
 // --- Stop signals -------------------------------------------------------------------------

@@ -109,7 +109,8 @@ TEST_F(Program, ExamplesGiveTheLibrarysOutcome) {
     // Compact records are the default.
     const std::string compact = io::write_outcome(
         file.problem, planning::search_finite_minimax_compact(file.problem, file.limits, planning::RunControl{}, {}));
-    for (const auto& args : {std::vector<std::string>{path, "--threads", "2"}, std::vector<std::string>{path, "--compact"}}) {
+    for (const auto& args :
+         {std::vector<std::string>{path, "--threads", "2"}, std::vector<std::string>{path, "--compact"}}) {
       const Result r = run(args);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.out, compact);
@@ -306,7 +307,8 @@ TEST_F(Program, OutputsThatCannotBeWrittenAreRefusedBeforeTheSearch) {
   };
   const Case cases[] = {
       {dir / "folder", (dir / "folder").string() + ": is a directory"},
-      {dir / "missing" / "out.json", "cannot write " + (dir / "missing" / "out.json").string() + ": No such file or directory"},
+      {dir / "missing" / "out.json",
+       "cannot write " + (dir / "missing" / "out.json").string() + ": No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output.string());
@@ -323,18 +325,18 @@ TEST_F(Program, OutputsThatCannotBeWrittenAreRefusedBeforeTheSearch) {
 TEST_F(Program, RecordsThatCannotFitAreRefusedBeforeTheSearch) {
   std::string actions;
   for (int a = 0; a < 1000; ++a) actions += (a == 0 ? "[" : ", [") + std::to_string(a) + "]";
-  const std::string text = R"({
+  const std::string_view text = R"({
   "schema": "qor.problem/1", "problem_id": "wide", "request_id": "wide/run",
   "system": {"dimensions": {"state": 1, "control": 1, "disturbance": 1}, "stages": 4,
              "A": [[1]], "B": [[0.001]]},
   "initial": {"kind": "point", "point": [0]},
   "disturbance": {"kind": "point", "point": [0]},
   "safe": {"kind": "universal"},
-  "actions": [)" + actions + R"(],
+  "actions": ACTIONS,
   "objective": {"kind": "quadratic", "Q": [[2]]},
   "limits": {"max_plans": 1000000000000, "max_points_per_stage": 4, "near_optimal_tolerance": 0}
 })";
-  const fs::path problem = write("wide.json", text);
+  const fs::path problem = write("wide.json", std::string(text).replace(text.find("ACTIONS"), 7, "[" + actions + "]"));
   for (const char* records : {"--compact", "--full"}) {
     SCOPED_TRACE(records);
     const auto began = std::chrono::steady_clock::now();

@@ -132,17 +132,18 @@ TEST(SolveProgressBar, DrawsOnlyAfterTheDelayAndClearsItsLine) {
 TEST(SolveProgressBar, EstimatesTimeLeftOnlyFromRepresentativeWork) {
   using namespace std::chrono_literals;
   const auto done_at = [](std::chrono::milliseconds t) -> std::size_t {
-    return t <= 500ms ? static_cast<std::size_t>(t.count() / 5) : 100 + static_cast<std::size_t>((t - 500ms).count() / 25);
+    return t <= 500ms ? static_cast<std::size_t>(t.count() / 5)
+                      : 100 + static_cast<std::size_t>((t - 500ms).count() / 25);
   };
   struct Shown {
     std::chrono::milliseconds at;
     const char* text;
   };
   const Shown expected[] = {
-      {500ms, "estimating"},    // 200 plans/s so far, steady: 0:05 would be wrong
-      {2000ms, "estimating"},   // the recent rate has fallen to 40/s
-      {4000ms, "estimating"},   // recent 40/s, whole run 60/s
-      {10000ms, "0:13 left"},   // recent 40/s, whole run 48/s: 520 plans at 40/s
+      {500ms, "estimating"},   // 200 plans/s so far, steady: 0:05 would be wrong
+      {2000ms, "estimating"},  // the recent rate has fallen to 40/s
+      {4000ms, "estimating"},  // recent 40/s, whole run 60/s
+      {10000ms, "0:13 left"},  // recent 40/s, whole run 48/s: 520 plans at 40/s
       {20000ms, "0:03 left"},
   };
   std::FILE* f = std::tmpfile();
