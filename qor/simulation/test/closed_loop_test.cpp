@@ -159,6 +159,28 @@ TEST(ClosedLoop, WorstDisturbanceDrivesAOneStagePlanToItsPredictedWorstValue) {
   EXPECT_EQ(bits(trajectory.final_objective), bits(trajectory.steps.back().predicted_worst));
 }
 
+// Over two stages the adversary's first disturbance is that of the worst scenario: some second
+// disturbance then reaches the plan's predicted worst value exactly.
+TEST(ClosedLoop, WorstDisturbanceIsTheFirstOfTheWorstScenario) {
+  const auto problem = double_integrator_problem(2);
+  const auto outcome = simulate(problem, limits_for(2), {}, options_for(3, WorstDisturbance{}));
+  const auto& trajectory = trajectory_of(outcome);
+  ASSERT_EQ(trajectory.steps.size(), 3u);
+  for (const auto& s : trajectory.steps) {
+    SCOPED_TRACE(s.step);
+    bool reached = false;
+    for (const double a : {-0.1, 0.1}) {
+      for (const double b : {-0.1, 0.1}) {
+        const std::vector<double> w = {a, b};
+        const auto next = problem.system.step(1, s.next_state, problem.actions[s.plan[1]], w);
+        const auto value = problem.objective.evaluate(std::get<std::vector<double>>(next));
+        reached = reached || bits(std::get<double>(value)) == bits(s.predicted_worst);
+      }
+    }
+    EXPECT_TRUE(reached);
+  }
+}
+
 TEST(ClosedLoop, WithoutASafePlanTheTailOfTheLastPlanIsAppliedUntilItRunsOut) {
   const auto problem = line_problem(2);
   // 4 leaves the disturbance set and throws the state out of the safe set: no plan is safe from there.
