@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <stop_token>
@@ -130,6 +131,7 @@ py::object simulate(py::object problem, py::object steps, py::object disturbance
   // Ctrl-C is looked at after every step; the loop then ends after that step, as the command's.
   std::stop_source stop;
   bool interrupted = false;
+  std::optional<py::error_already_set> raised;  // the KeyboardInterrupt, held while the file is written
   planning::RunControl control;
   control.stop_token = stop.get_token();
   control.absolute_tolerance = file.search.absolute_tolerance;
@@ -137,6 +139,7 @@ py::object simulate(py::object problem, py::object steps, py::object disturbance
   const auto after_step = [&](const simulation::StepRecord&) {
     py::gil_scoped_acquire gil;
     if (PyErr_CheckSignals() != 0) {
+      raised.emplace();
       interrupted = true;
       stop.request_stop();
     }
@@ -145,13 +148,10 @@ py::object simulate(py::object problem, py::object steps, py::object disturbance
     py::gil_scoped_release release;
     return simulation::simulate(file.problem, file.limits, control, options, after_step);
   }();
-  if (auto* d = std::get_if<Diagnostic>(&outcome)) {
-    if (interrupted) throw py::error_already_set();
-    raise(std::move(*d));
-  }
+  if (auto* d = std::get_if<Diagnostic>(&outcome)) raise(std::move(*d));
   io::TrajectoryDocument document = io::describe_run(file.problem, options, loaded.sha256, source);
   document.trajectory = std::get<simulation::Trajectory>(std::move(outcome));
-  document.interrupted = interrupted;
+  document.interrupted = interrupted && document.trajectory.ending == simulation::Ending::stopped;
   const std::string text = io::write_trajectory(document, file.problem.safe[1]);
   if (!path.is_none()) {
     // Through a temporary beside the target, renamed at the end: the path never holds a partial file.
@@ -161,7 +161,10 @@ py::object simulate(py::object problem, py::object steps, py::object disturbance
     py::module_::import("pathlib").attr("Path")(temporary).attr("write_text")(py::str(text), "utf-8");
     os.attr("replace")(temporary, target.string());
   }
-  if (interrupted) throw py::error_already_set();
+  if (raised) {
+    raised->restore();
+    throw py::error_already_set();
+  }
   return py::module_::import("json").attr("loads")(py::str(text));
 }
 

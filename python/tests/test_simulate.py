@@ -110,3 +110,24 @@ def test_the_readme_run_prints_what_it_shows(tmp_path):
     assert run.returncode == 0, run.stderr
     assert run.stdout == shown
     assert (tmp_path / "closed_loop_path.png").stat().st_size > 1000
+
+
+def test_ctrl_c_ends_the_loop_after_the_current_step_and_keeps_the_trajectory(tmp_path):
+    import signal
+    import threading
+
+    text = EXAMPLE.read_text().replace('"stages": 4', '"stages": 5').replace('"max_plans": 1000', '"max_plans": 5000')
+    problem = tmp_path / "long.json"
+    problem.write_text(text.replace('"max_points_per_stage": 256', '"max_points_per_stage": 1024'))
+    written = tmp_path / "t.json"
+    timer = threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            qor.simulate(problem, 1000, method="exhaustive", path=written)
+    finally:
+        timer.cancel()
+    document = json.loads(written.read_text())
+    assert document["interrupted"] is True and document["complete"] is False and document["ending"] == "stopped"
+    assert 0 < document["steps_taken"] < 1000 == document["steps_requested"]
+    assert {p.name for p in tmp_path.iterdir()} == {"long.json", "t.json"}
