@@ -373,6 +373,10 @@ std::variant<CertificateHeader, CertificateError> CertificateReader::header() {
   if (h.plans > h.limits.max_plans) {
     return CertificateError{line_, "/plans", "More plans than the certificate's own max_plans"};
   }
+  if (h.plans > max_certificate_plans) {
+    return CertificateError{line_, "/plans", "More plans than a certificate may hold (" +
+                                                 std::to_string(max_certificate_plans) + ")"};
+  }
   header_ = h;
   have_header_ = true;
   return h;

@@ -25,6 +25,8 @@ namespace qor::io {
 inline constexpr const char* certificate_schema = "qor.certificate/1";
 // A longer line is refused before it is parsed.
 inline constexpr std::size_t max_certificate_line_bytes = std::size_t{64} << 20;
+// The decisions are held one per plan (32 bytes each); a header stating more plans is refused.
+inline constexpr std::size_t max_certificate_plans = std::size_t{1} << 26;
 
 // The SHA-256 of the problem file's canonical text: write_problem of the problem and its limits
 // with the search settings at their defaults, so that threads, record detail and method (which

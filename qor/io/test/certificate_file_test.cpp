@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <limits>
 #include <fstream>
 #include <sstream>
 
@@ -197,6 +198,10 @@ TEST(CertificateFile, TamperedCertificatesAreRefused) {
       {"the value edited", edited(end - 1, [](json& j) { j["value"] = 0.0; }), end,
        "The value or the minimising plans differ from the candidates' records."},
       {"content after the end", text + "{}\n", end + 1, "Content after the end entry"},
+      {"more plans than the limits", edited(0, [](json& j) { j["plans"] = 1001; }), 1,
+       "More plans than the certificate's own max_plans"},
+      {"another plan count", edited(0, [](json& j) { j["plans"] = 124; }), 1,
+       "The certificate covers 124 plans; the problem has 125"},
       {"an unknown member", edited(pruned, [](json& j) { j["note"] = 1; }), pruned + 1, "Unknown member \"note\""},
   };
   for (const Case& c : cases) {
@@ -251,6 +256,20 @@ TEST(CertificateFile, TamperedRejectionsAreRefused) {
       EXPECT_EQ(checked.failure.message, c.message);
     }
   }
+}
+
+// Without a problem to compare with, the header alone bounds what the reader will hold.
+TEST(CertificateFile, HugePlanCountsAreRefusedBeforeAnyEntry) {
+  const ProblemFile file = read_example("double_integrator.json");
+  std::vector<std::string> lines = lines_of(certificate(file, search(file)));
+  json header = json::parse(lines[0]);
+  header["limits"]["max_plans"] = std::numeric_limits<std::size_t>::max();
+  header["plans"] = std::numeric_limits<std::size_t>::max();
+  lines[0] = header.dump();
+  lines[1] = R"({"plan": 0, "count": 18446744073709551615, "decision": "rejected", "scenario": 0, "lower_bound": null, "rejection": 0, "rejection_scenario": 0, "stage": 1, "violating_successor": [0.0, 0.0]})";
+  const auto read = read_certificate(joined(lines));
+  ASSERT_TRUE(std::holds_alternative<CertificateError>(read));
+  EXPECT_EQ(std::get<CertificateError>(read), (CertificateError{1, "/plans", "More plans than a certificate may hold (67108864)"}));
 }
 
 TEST(CertificateFile, OverlongLineIsRefusedBeforeItIsHeld) {
