@@ -48,6 +48,34 @@ optimization::ObjectivePolicy policy_of(py::handle absolute_tolerance, py::handl
   return policy;
 }
 
+bool rectangular(const numeric::Rows& rows) {
+  for (const auto& row : rows) {
+    if (row.size() != rows.front().size()) return false;
+  }
+  return true;
+}
+
+std::string dims(const numeric::Rows& rows) {
+  return std::to_string(rows.size()) + " x " + std::to_string(rows.empty() ? 0 : rows.front().size());
+}
+
+// The shapes of x+ = A x + B u + E w + c, said as the file reader says them; ragged rows are
+// left to the builder, whose Diagnostic names the matrix.
+void check_system_shapes(const numeric::Rows& A, const numeric::Rows& B, const std::optional<numeric::Rows>& E,
+                         const std::optional<std::vector<double>>& c) {
+  if (!rectangular(A) || !rectangular(B) || (E && !rectangular(*E))) return;
+  const std::size_t n = A.size();
+  auto refuse = [](const std::string& message) {
+    raise(Diagnostic{DiagnosticKind::invalid_input, "model.dynamics.coefficients", message});
+  };
+  if (n > 0 && A.front().size() != n) refuse("A is " + dims(A) + "; expected a square matrix (n x n).");
+  if (B.size() != n) refuse("B is " + dims(B) + "; expected " + std::to_string(n) + " rows (those of A).");
+  if (E && E->size() != n) refuse("E is " + dims(*E) + "; expected " + std::to_string(n) + " rows (those of A).");
+  if (c && c->size() != n) {
+    refuse("c has " + std::to_string(c->size()) + (c->size() == 1 ? " value" : " values") + "; expected " + std::to_string(n) + " (one per state).");
+  }
+}
+
 }  // namespace
 
 void bind_builders(py::module_& m) {
@@ -93,8 +121,13 @@ void bind_builders(py::module_& m) {
   m.def(
       "time_invariant_system",
       [](py::object A, py::object B, py::object stages, py::object E, py::object c) {
-        return unwrap(model::time_invariant_system(rows_of(A, "A"), rows_of(B, "B"), to_count(stages, "stages"),
-                                                   optional_rows(E, "E"), optional_values(c, "c")));
+        auto a = rows_of(A, "A");
+        auto b = rows_of(B, "B");
+        auto e = optional_rows(E, "E");
+        auto offset = optional_values(c, "c");
+        check_system_shapes(a, b, e, offset);
+        return unwrap(model::time_invariant_system(std::move(a), std::move(b), to_count(stages, "stages"), std::move(e),
+                                                   std::move(offset)));
       },
       py::arg("A"), py::arg("B"), py::arg("stages"), py::kw_only(), py::arg("E") = py::none(), py::arg("c") = py::none(),
       "x+ = A x + B u + E w + c over `stages` stages at state times 0..stages; E defaults to the "

@@ -58,6 +58,20 @@ std::string plural(std::size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+std::string dims(std::size_t rows, std::size_t cols) { return std::to_string(rows) + " x " + std::to_string(cols); }
+
+// A refusal that says which argument, what it should have been and what it was, with the
+// library's own field code for that fault.
+[[noreturn]] void refuse_shape(const char* field, const std::string& message) {
+  raise(Diagnostic{DiagnosticKind::invalid_input, field, message});
+}
+
+void check_length(const char* field, const char* name, std::size_t found, std::size_t expected, const std::string& why) {
+  if (found == expected) return;
+  refuse_shape(field, std::string(name) + " has " + std::to_string(found) + (found == 1 ? " value" : " values") +
+                          "; expected " + std::to_string(expected) + " (" + why + ").");
+}
+
 std::string set_repr(const Set& set) {
   const auto& d = set.stored_description();
   const std::string space = "R^" + std::to_string(d.ambient_dimension);
@@ -98,8 +112,15 @@ void bind_set(py::module_& m) {
             auto a = to_matrix(A, "A");
             auto bv = to_vector(b, "b");
             const std::size_t n = a.cols();
+            check_length("sets.h.shape", "b", bv.size(), a.rows(), "one per row of A, which is " + dims(a.rows(), n));
             auto a_eq = to_matrix_or_empty(A_eq, "A_eq", n);
+            if (a_eq.cols() != n && a_eq.rows() > 0) {
+              refuse_shape("sets.h.shape", "A_eq is " + dims(a_eq.rows(), a_eq.cols()) + "; expected " +
+                                               std::to_string(n) + " columns (those of A, which is " + dims(a.rows(), n) + ").");
+            }
             auto b_eq_v = b_eq.is_none() ? unwrap(numeric::Vector::create({})) : to_vector(b_eq, "b_eq");
+            check_length("sets.h.shape", "b_eq", b_eq_v.size(), a_eq.rows(),
+                         "one per row of A_eq, which is " + dims(a_eq.rows(), a_eq.cols()));
             return unwrap(Set::h_polyhedron(header_of(id, n, labels),
                                             sets::HRepresentation{std::move(a), std::move(bv), std::move(a_eq), std::move(b_eq_v)}));
           },
@@ -111,6 +132,10 @@ void bind_set(py::module_& m) {
             auto v = to_matrix(V, "V");
             const std::size_t n = v.cols();
             auto r = to_matrix_or_empty(R, "R", n);
+            if (r.rows() > 0 && r.cols() != n) {
+              refuse_shape("sets.v.shape", "R is " + dims(r.rows(), r.cols()) + "; expected " + std::to_string(n) +
+                                               " columns (those of V, which is " + dims(v.rows(), n) + ").");
+            }
             return unwrap(Set::v_polyhedron(header_of(id, n, labels), sets::VRepresentation{std::move(v), std::move(r)}));
           },
           py::arg("id"), py::arg("V"), py::arg("R") = py::none(), py::arg("labels") = py::none(),
@@ -359,7 +384,12 @@ void bind_objective(py::module_& m) {
           "quadratic",
           [](py::object Q, py::object q, py::object offset, py::object at, py::object rt, py::object as) {
             optimization::QuadraticDefinition d{to_authored(Q, "Q"), {}, to_double(offset, "offset")};
+            if (d.quadratic.rows != d.quadratic.cols) {
+              refuse_shape("objective.shape", "Q is " + dims(d.quadratic.rows, d.quadratic.cols) + "; expected a square matrix.");
+            }
             d.linear = q.is_none() ? std::vector<double>(d.quadratic.rows, 0.0) : to_values(q, "q");
+            check_length("objective.shape", "q", d.linear.size(), d.quadratic.rows,
+                         "one per row of Q, which is " + dims(d.quadratic.rows, d.quadratic.cols));
             return unwrap(Objective::create(d, policy_of(at, rt, as)));
           },
           py::arg("Q"), py::arg("q") = py::none(), py::arg("offset") = 0.0, QOR_POLICY_ARGS,
@@ -372,6 +402,8 @@ void bind_objective(py::module_& m) {
             if (rest.size() > 0) throw py::type_error("residual_norm() got an unexpected keyword argument");
             if (target.is_none()) throw py::type_error("residual_norm() missing required argument: target");
             optimization::ResidualNormDefinition d{to_authored(C, "C"), to_values(target, "target")};
+            check_length("objective.shape", "target", d.target.size(), d.map.rows,
+                         "one per row of C, which is " + dims(d.map.rows, d.map.cols));
             return unwrap(Objective::create(d, policy_of(at, rt, as)));
           },
           py::arg("C"), py::arg("target") = py::none(), QOR_POLICY_ARGS, "||C x - target||_2")
