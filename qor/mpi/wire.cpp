@@ -4,6 +4,8 @@
 #include <utility>
 #include <variant>
 
+#include "qor/planning/plan_kernel_internal.hpp"
+
 namespace qor::mpi::detail {
 namespace {
 
@@ -155,10 +157,7 @@ std::optional<planning::SearchEnd> read_end(Reader& r) {
 
 std::vector<std::size_t> action_indices(std::size_t plan, std::size_t stages, std::size_t actions) {
   std::vector<std::size_t> digits(stages, 0);
-  for (std::size_t k = stages; k-- > 0 && actions != 0;) {
-    digits[k] = plan % actions;
-    plan /= actions;
-  }
+  if (actions != 0) planning::detail::plan_indices(plan, actions, digits);
   return digits;
 }
 

@@ -62,20 +62,15 @@ void set_plan_request_id(std::string& id, std::size_t prefix_length, std::size_t
   id.append(digits, end);
 }
 
-// The T base-K digits of a plan number, most significant first.
-void plan_indices(std::size_t plan, std::size_t K, std::vector<std::size_t>& indices) {
-  for (std::size_t k = indices.size(); k-- > 0; plan /= K) indices[k] = plan % K;
-}
-
 // The end of a search at a plan, built in place (the nested variants are never moved).
 template <class T>
-PlanResult end_with(T&& value) {
-  return PlanResult(std::in_place_type<SearchEnd>, std::in_place_type<std::decay_t<T>>, std::forward<T>(value));
+PlanEvaluation end_with(T&& value) {
+  return PlanEvaluation(std::in_place_type<SearchEnd>, std::in_place_type<std::decay_t<T>>, std::forward<T>(value));
 }
 
 template <class T>
-PlanResult record_with(T&& value) {
-  return PlanResult(std::in_place_type<PlanRecord>, std::in_place_type<std::decay_t<T>>, std::forward<T>(value));
+PlanEvaluation record_with(T&& value) {
+  return PlanEvaluation(std::in_place_type<PlanRecord>, std::in_place_type<std::decay_t<T>>, std::forward<T>(value));
 }
 
 FixedPlanProblem plan_request(const FiniteMinimaxProblem& problem) {
@@ -86,6 +81,10 @@ FixedPlanProblem plan_request(const FiniteMinimaxProblem& problem) {
 }
 
 }  // namespace
+
+void plan_indices(std::size_t plan, std::size_t K, std::span<std::size_t> indices) noexcept {
+  for (std::size_t k = indices.size(); k-- > 0; plan /= K) indices[k] = plan % K;
+}
 
 std::variant<std::size_t, SearchEnd> check_search(const FiniteMinimaxProblem& problem, const SearchLimits& limits) {
   if (auto rejected = validate(problem, limits)) return SearchEnd{std::move(*rejected)};
@@ -167,7 +166,7 @@ std::optional<FixedPlanOutcome> PlanEvaluator::propagate(const RunControl& contr
   return std::nullopt;
 }
 
-PlanResult PlanEvaluator::evaluate(std::size_t plan, const RunControl& control) {
+PlanEvaluation PlanEvaluator::evaluate(std::size_t plan, const RunControl& control) {
   const FiniteMinimaxProblem& problem = *search_->problem;
   const SearchLimits& limits = *search_->limits;
   const std::size_t T = indices_.size();

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -15,6 +16,10 @@
 #include "qor/planning/search.hpp"
 
 namespace qor::planning::detail {
+
+// The catalogue row of every stage of plan number `plan`: its indices.size() base-K digits, most
+// significant first. K is not 0 unless there are no stages.
+void plan_indices(std::size_t plan, std::size_t K, std::span<std::size_t> indices) noexcept;
 
 // The search's checks before any plan, in order: the plan count, or how the search ends.
 [[nodiscard]] std::variant<std::size_t, SearchEnd> check_search(const FiniteMinimaxProblem& problem,
@@ -38,7 +43,7 @@ struct PreparedSearch {
                                                                       std::size_t plan_count, std::size_t plan);
 
 // One plan's result: its record, or the end of the search at that plan.
-using PlanResult = std::variant<PlanRecord, SearchEnd>;
+using PlanEvaluation = std::variant<PlanRecord, SearchEnd>;
 
 // Evaluates plans of one prepared search; one per thread. Plans with the same first k action
 // indices have bit-identical points through stage k, so the evaluator keeps the successors (or
@@ -54,7 +59,7 @@ class PlanEvaluator {
   explicit PlanEvaluator(const PreparedSearch& search) { reset(search); }
   // Starts over on another search (or the same one again), keeping the storage already grown.
   void reset(const PreparedSearch& search);
-  [[nodiscard]] PlanResult evaluate(std::size_t plan, const RunControl& control);
+  [[nodiscard]] PlanEvaluation evaluate(std::size_t plan, const RunControl& control);
 
  private:
   // How a plan's propagation ended, short of building its sets.

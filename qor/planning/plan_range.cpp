@@ -32,7 +32,7 @@ PlanRangeResult<Record> evaluate_range(const FiniteMinimaxProblem& problem, cons
   }
   PlanEvaluator evaluator(std::get<PreparedSearch>(prepared));
   for (std::size_t i = 0; i < count; ++i) {
-    PlanResult plan = evaluator.evaluate(first + i, control);
+    PlanEvaluation plan = evaluator.evaluate(first + i, control);
     if (auto* end = std::get_if<SearchEnd>(&plan)) {
       result.end = std::move(*end);
       break;

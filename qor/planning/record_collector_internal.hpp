@@ -141,7 +141,7 @@ template <class Record>
                                                   const RunControl& control, RecordCollector<Record>& out,
                                                   ProgressClock& progress, std::size_t& done) {
   for (std::size_t i = 0; i < count; ++i) {
-    PlanResult result = evaluator.evaluate(first + i, control);
+    PlanEvaluation result = evaluator.evaluate(first + i, control);
     if (auto* end = std::get_if<SearchEnd>(&result)) return std::move(*end);
     out.take(first + i, as_record<Record>(std::get<PlanRecord>(std::move(result))));
     done = i + 1;

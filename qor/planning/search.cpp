@@ -202,7 +202,7 @@ class ThreadedRun {
         }
         Slot<Record>& slot = slot_of(p);
         try {
-          PlanResult result = evaluator.evaluate(first_ + p, control_);
+          PlanEvaluation result = evaluator.evaluate(first_ + p, control_);
           if (auto* end = std::get_if<SearchEnd>(&result)) {
             mine.end.emplace(std::move(*end));
             ended = true;
