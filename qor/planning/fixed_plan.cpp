@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -312,15 +311,6 @@ std::optional<FixedPlanOutcome> test_initial_points(const PointList& initial, co
   return std::nullopt;
 }
 
-std::vector<double>& size_successors(std::vector<double>& buffer, std::size_t count, std::size_t n) {
-  // Points without coordinates cost no memory, so the count alone can outgrow the buffer's size.
-  if (n != 0 && count > std::numeric_limits<std::size_t>::max() / n) {
-    throw std::length_error("successor coordinates exceed size_t");
-  }
-  buffer.resize(count * n);
-  return buffer;
-}
-
 std::optional<FixedPlanOutcome> propagate_stage(const model::Dynamics& dynamics, std::span<const double> u,
                                                 std::size_t k, const double* current, std::size_t count,
                                                 const PointList& w, const Set& safe, const RunControl& control,
@@ -354,6 +344,32 @@ std::optional<FixedPlanOutcome> propagate_stage(const model::Dynamics& dynamics,
   return std::nullopt;
 }
 
+std::optional<FixedPlanOutcome> propagate_stage_into(std::vector<double>& buffer, const model::Dynamics& dynamics,
+                                                     std::span<const double> u, std::size_t k, const double* current,
+                                                     std::size_t count, const PointList& w, const Set& safe,
+                                                     const RunControl& control) {
+  const std::size_t n = dynamics.offset.size();
+  const std::size_t successors = count * w.count;
+  auto overflow = storage_overflow(successors, n);
+  if (!overflow) {
+    buffer.resize(successors * n);
+    return propagate_stage(dynamics, u, k, current, count, w, safe, control, buffer.data());
+  }
+  const model::detail::StageStep step(dynamics, u);
+  std::vector<double> y(n);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::span<const double> x(current + i * n, n);
+    for (std::size_t j = 0; j < w.count; ++j) {
+      if (auto stop = poll_run_control(control, cancelled_message, deadline_message))
+        return FixedPlanOutcome{std::move(*stop)};
+      if (auto stop = step(x, w.point(j), y)) return FixedPlanOutcome{std::move(*stop)};
+      const Containment c = safe_contains(safe, y, control.absolute_tolerance, control.relative_tolerance);
+      if (c != Containment::inside) return containment_failure(c, k + 1, y);
+    }
+  }
+  return FixedPlanOutcome{as_list(std::move(*overflow))};
+}
+
 FixedPlanOutcome propagate_validated(const FixedPlanProblem& problem, const ScenarioPoints& points,
                                      const RunControl& control) {
   const std::size_t n = problem.system.dimensions().state_dim;
@@ -377,9 +393,8 @@ FixedPlanOutcome propagate_validated(const FixedPlanProblem& problem, const Scen
     if (w.count == 0) return NoScenarioPoints{k + 1};
 
     PointList successors{n, current_count * w.count, {}};
-    size_successors(successors.coordinates, successors.count, n);
-    if (auto failure = propagate_stage(problem.system.stored_stage(k), problem.controls[k], k, current, current_count,
-                                       w, problem.safe[k + 1], control, successors.coordinates.data())) {
+    if (auto failure = propagate_stage_into(successors.coordinates, problem.system.stored_stage(k), problem.controls[k],
+                                            k, current, current_count, w, problem.safe[k + 1], control)) {
       return std::move(*failure);
     }
 

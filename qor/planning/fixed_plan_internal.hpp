@@ -90,12 +90,18 @@ struct ScenarioPoints {
 [[nodiscard]] std::optional<FixedPlanOutcome> poll_propagation(const RunControl& control);
 [[nodiscard]] std::optional<FixedPlanOutcome> test_initial_points(const PointList& initial, const sets::Set& safe,
                                                                   const RunControl& control);
-std::vector<double>& size_successors(std::vector<double>& buffer, std::size_t count, std::size_t n);
 [[nodiscard]] std::optional<FixedPlanOutcome> propagate_stage(const model::Dynamics& dynamics,
                                                               std::span<const double> u, std::size_t k,
                                                               const double* current, std::size_t count,
                                                               const PointList& w, const sets::Set& safe,
                                                               const RunControl& control, double* out);
+// propagate_stage into `buffer`, which it sizes. Successors whose coordinates would exceed size_t
+// cannot be stored: they are still stepped and tested one at a time, in the same order, so that a
+// stop, a failed step or a violation ends the stage as it would, and otherwise the stage ends with
+// the Diagnostic its reachable set gives.
+[[nodiscard]] std::optional<FixedPlanOutcome> propagate_stage_into(
+    std::vector<double>& buffer, const model::Dynamics& dynamics, std::span<const double> u, std::size_t k,
+    const double* current, std::size_t count, const PointList& w, const sets::Set& safe, const RunControl& control);
 
 // Propagation of a request that validate_fixed_plan accepted with these points.
 [[nodiscard]] FixedPlanOutcome propagate_validated(const FixedPlanProblem& problem, const ScenarioPoints& points,

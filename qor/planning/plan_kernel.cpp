@@ -149,9 +149,8 @@ std::optional<FixedPlanOutcome> PlanEvaluator::propagate(const RunControl& contr
     const std::size_t next_count = count * w.count;
     if (k >= valid_stages_ || stage_action_[k] != indices_[k]) {
       valid_stages_ = k;
-      std::vector<double>& out = size_successors(successors_[k], next_count, n_);
-      auto failure = propagate_stage(problem.system.stored_stage(k), problem.actions[indices_[k]], k, current, count, w,
-                                     problem.safe[k + 1], control, out.data());
+      auto failure = propagate_stage_into(successors_[k], problem.system.stored_stage(k), problem.actions[indices_[k]],
+                                          k, current, count, w, problem.safe[k + 1], control);
       // A stop or a failed step is not kept: it ends the search.
       if (failure && !std::holds_alternative<SafetyViolation>(*failure)) return failure;
       stage_action_[k] = indices_[k];

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "builders.hpp"
+#include "qor/planning/finite_minimax.hpp"
 #include "qor/planning/fixed_plan.hpp"
 #include "qor/testing/matchers.hpp"
 
@@ -193,12 +194,31 @@ TEST(FixedPlan, PointAndSuccessorCapacity) {
 
 TEST(FixedPlan, CoordinatelessScenariosCannotOverrunTheSuccessorBuffer) {
   // 2^63 disturbance points without coordinates take no memory, but their successors in R^2 would
-  // need 2^64 doubles: the container limit, never a wrapped buffer size.
+  // need 2^64 doubles: never a wrapped buffer size. They are stepped and tested without being
+  // stored, so the propagation ends as it would have: at its first violation or at a stop (and
+  // after the last successor with the storage Diagnostic of the stage's set).
   const std::size_t many = std::size_t{1} << 63;
   const Set w = take<Set>(Set::v_polyhedron(SetHeader{"w", 0, {}}, sets::VRepresentation{matrix(many, 0, {}), matrix(0, 0, {})}));
   FixedPlanProblem problem{system(2, 0, 0, {1, 0, 0, 1}, {}, {}, {0, 0}, 1), singleton("x0", {0.0, 0.0}), {{}}, {w},
                            {universal("s0", 2), universal("s1", 2)}, "r"};
-  EXPECT_THROW((void)propagate_fixed_plan(problem, std::numeric_limits<std::size_t>::max(), RunControl{}), std::length_error);
+  RunControl soon;
+  soon.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+  const auto stopped = propagate_fixed_plan(problem, std::numeric_limits<std::size_t>::max(), soon);
+  ASSERT_EQ(stopped.index(), 4U);
+  EXPECT_EQ(std::get<StopReport>(stopped).reason, StopReason::deadline_expired);
+
+  problem.safe[1] = box("s1", {1.0, 1.0}, {2.0, 2.0});
+  const auto violated = propagate_fixed_plan(problem, std::numeric_limits<std::size_t>::max(), RunControl{});
+  ASSERT_EQ(violated.index(), 1U);
+  EXPECT_EQ(std::get<SafetyViolation>(violated).stage, 1U);
+  EXPECT_EQ(std::get<SafetyViolation>(violated).violating_successor, (std::vector<double>{0.0, 0.0}));
+
+  // The search's own propagation does the same.
+  const FiniteMinimaxProblem search{
+      "p", "r", problem.system, problem.initial, 0, {{}}, problem.disturbances, problem.safe, affine({0.0, 0.0}, 0.0)};
+  const auto outcome = solve_finite_minimax(search, SearchLimits{1, std::numeric_limits<std::size_t>::max(), 0.0}, {});
+  ASSERT_EQ(outcome.index(), 1U);
+  EXPECT_EQ(std::get<Infeasible>(outcome).rejected_plans.at(0).stage, 1U);
 }
 
 TEST(SafeContains, ToleranceEdgesAndRowOrder) {
