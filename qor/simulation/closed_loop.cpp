@@ -99,16 +99,22 @@ std::variant<std::vector<double>, Diagnostic> first_state(const FiniteMinimaxPro
     if (!all_finite(x)) return invalid("simulation.initial_state", "The initial state must be finite.");
     return x;
   }
-  const auto* point = std::get_if<sets::SingletonRepresentation>(&problem.initial.stored_representation());
-  if (point == nullptr) {
+  const auto& representation = problem.initial.stored_representation();
+  std::vector<double> x;
+  if (const auto* point = std::get_if<sets::SingletonRepresentation>(&representation)) {
+    const auto values = point->point.values();
+    x.assign(values.begin(), values.end());
+  } else if (const auto* v = std::get_if<sets::VRepresentation>(&representation);
+             v != nullptr && v->V.rows() == 1 && v->R.rows() == 0) {
+    for (std::size_t j = 0; j < v->V.cols(); ++j) x.push_back(v->V.at(0, j));
+  } else {
     return invalid("simulation.initial_state", "The initial set is not a single point; give the initial state.");
   }
-  const auto values = point->point.values();
-  if (values.size() != n) {
-    return invalid("simulation.initial_state", "The initial point has " + decimal(values.size()) +
+  if (x.size() != n) {
+    return invalid("simulation.initial_state", "The initial point has " + decimal(x.size()) +
                                                    " coordinates; the system has " + decimal(n) + ".");
   }
-  return std::vector<double>(values.begin(), values.end());
+  return x;
 }
 
 // The problem of one step: the measured state as its initial point.

@@ -57,7 +57,8 @@ struct SimulationOptions {
   Method method = Method::pruned;                       // the search of every step
   // Of these the threads apply; the outcome is the same whatever their number.
   planning::SearchOptions search{};
-  // The first measured state; without it the problem's initial set must be a single point.
+  // The first measured state; without it the problem's initial set must be a single point (a
+  // point, or a V set of one vertex).
   std::optional<std::vector<double>> initial_state{};
   // false: steps reach only the sink.
   bool keep_steps = true;

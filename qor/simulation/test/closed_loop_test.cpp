@@ -300,6 +300,15 @@ TEST(ClosedLoop, BadInputIsRefusedBeforeTheFirstSolve) {
   limits.max_plans = 8;
   EXPECT_THAT(simulate(line, limits, {}, base),
               HasDiagnostic(DiagnosticKind::unsupported, "finite_minimax.capacity", "Action product exceeds the caller plan limit."));
+  // A one-vertex initial set is its point; a given state replaces it.
+  auto one_vertex = line;
+  one_vertex.initial = unwrap<sets::Set>(sets::Set::v_polyhedron({"x0", 1, {}}, {matrix(1, 1, {0.5}), matrix(0, 1, {})}));
+  const auto from_vertex = simulate(one_vertex, limits_for(2), {}, options_for(1, WorstDisturbance{}));
+  EXPECT_EQ(trajectory_of(from_vertex).steps.at(0).state, std::vector<double>{0.5});
+  auto given_state = options_for(1, WorstDisturbance{});
+  given_state.initial_state = std::vector<double>{-0.25};
+  const auto from_given = simulate(wide, limits_for(2), {}, given_state);
+  EXPECT_EQ(trajectory_of(from_given).steps.at(0).state, std::vector<double>{-0.25});
   // A disturbance within the tolerance of the box counts as inside.
   EXPECT_EQ(simulate(line, limits_for(2), {}, options_for(1, GivenDisturbance{{{0.1 + 1e-9}}})).index(), 0u);
 }
