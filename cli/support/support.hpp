@@ -42,8 +42,8 @@ struct CommandLine {
   std::optional<std::string> output;        // absent: standard output
   bool quiet = false;                       // no summary, no progress bar
   bool help = false;
-  std::optional<io::SearchMethod> method;   // overrides the file's search settings
-  std::optional<std::string> certificate;   // the pruned search's certificate file
+  std::optional<io::SearchMethod> method;  // overrides the file's search settings
+  std::optional<std::string> certificate;  // the pruned search's certificate file
 
   friend bool operator==(const CommandLine&, const CommandLine&) = default;
 };
