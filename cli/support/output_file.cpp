@@ -1,6 +1,7 @@
 #include "cli/support/output_file.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@ namespace {
 
 // Small enough that a stop request ends a write of hundreds of MB within a moment.
 constexpr std::size_t write_piece = std::size_t{1} << 20;
+// How often a wait for a FIFO's reader looks at the stop request.
+constexpr int wait_period_ms = 50;
 // As the kernel's own limit on the links followed while resolving one path.
 constexpr int max_link_hops = 40;
 
@@ -83,8 +86,14 @@ std::variant<OutputFile, std::string> OutputFile::open(const std::optional<std::
   const Destination& destination = std::get<Destination>(resolved);
   file.target_ = destination.target;
   if (destination.way == Way::stream) {
-    file.fd_ = ::open(destination.target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (file.fd_ < 0) return failure("cannot write " + *path, errno);
+    // Non-blocking, so that a stop is honoured while a FIFO has no reader yet (its open fails
+    // with ENXIO until one comes) or a slow reader leaves the pipe full.
+    while ((file.fd_ = ::open(destination.target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)) < 0) {
+      if (errno == EINTR) continue;
+      if (errno != ENXIO) return failure("cannot write " + *path, errno);
+      if (file.note_stop()) return std::move(*file.failure_);
+      ::poll(nullptr, 0, wait_period_ms);
+    }
     file.owns_fd_ = true;
     return file;
   }
@@ -153,6 +162,11 @@ void OutputFile::write(std::string_view text) {
     const ssize_t n = ::write(fd_, text.data(), std::min(text.size(), write_piece));
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd ready{fd_, POLLOUT, 0};
+        ::poll(&ready, 1, wait_period_ms);
+        continue;
+      }
       fail(path_.empty() ? "cannot write the outcome to standard output" : "cannot write " + path_, errno);
       return;
     }

@@ -25,8 +25,9 @@ class OutputFile {
   // checks again, since the path may change meanwhile.
   [[nodiscard]] static std::optional<std::string> check(const std::string& path);
 
-  // Makes the temporary (or opens the FIFO or device, which may wait for a reader). Writes stop
-  // once `stop` is requested: the file then fails as stopped, and its temporary is removed.
+  // Makes the temporary (or opens the FIFO or device, waiting for a FIFO's reader). Waiting and
+  // writing stop once `stop` is requested: the file then fails as stopped, and its temporary is
+  // removed.
   [[nodiscard]] static std::variant<OutputFile, std::string> open(const std::optional<std::string>& path,
                                                                   std::stop_token stop = {});
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "cli/support/support.hpp"
 
@@ -249,6 +250,41 @@ TEST_F(SolveOutput, RefusesWhatItCannotReplaceOrWriteInto) {
   EXPECT_EQ(OutputFile::check((dir / "missing" / "out.json").string()),
             "cannot write " + (dir / "missing" / "out.json").string() + ": No such file or directory");
   EXPECT_EQ(entries(), 1U);
+}
+
+// More than a pipe holds, to a reader that comes late and reads slowly: all of it arrives.
+TEST_F(SolveOutput, WritesALongTextWholeIntoAFifo) {
+  const auto fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string text(3 << 20, 'x');
+  for (std::size_t i = 0; i < text.size(); i += 4099) text[i] = static_cast<char>('a' + i % 26);
+  std::string received;
+  std::jthread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::ifstream in(fifo, std::ios::binary);
+    char buffer[8192];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+      received.append(buffer, static_cast<std::size_t>(in.gcount()));
+    }
+  });
+  EXPECT_EQ(write_output(fifo.string(), text), std::nullopt);
+  reader.join();
+  EXPECT_EQ(received, text);
+}
+
+// A FIFO nobody reads: the wait for a reader ends with the stop request, not never.
+TEST_F(SolveOutput, AStopEndsTheWaitForAFifosReader) {
+  const auto fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::stop_source stop;
+  std::jthread stopper([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop.request_stop();
+  });
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(write_output(fifo.string(), "nobody reads this", stop.get_token()),
+            "stopped before " + fifo.string() + " was written");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
 }
 
 // A stop (SIGINT, SIGTERM, SIGHUP) during a long write leaves the path as it was and no temporary.
