@@ -2,8 +2,8 @@
 # apt only for what is missing so that a ready machine does not wait on it.
 QOR_PACKAGES=(g++ cmake ninja-build git libgtest-dev libgmock-dev libbenchmark-dev
               nlohmann-json3-dev libeigen3-dev)
-# clang 14 and its sanitizer runtimes, for the sanitizer suite.
-QOR_CLANG_PACKAGES=(clang-14 libclang-rt-14-dev)
+# clang 14 and its sanitizer runtimes, for the sanitizer suite; clang-format for scripts/check-format.
+QOR_CLANG_PACKAGES=(clang-14 libclang-rt-14-dev clang-format-14)
 # scripts/report and its tests (Debian's /usr/bin/python3).
 QOR_REPORT_PACKAGES=(python3-matplotlib python3-scipy python3-pytest)
 # The Python module and its tests.
