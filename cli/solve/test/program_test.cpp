@@ -246,18 +246,18 @@ TEST_F(Program, ClosedOutputPipeIsAWriteFailure) {
   EXPECT_EQ(r.err, "qor-solve: cannot write the outcome to standard output: Broken pipe\n");
 }
 
-// Scalar control of a two-state system over eleven stages, one disturbance corner pair per stage:
-// 177,147 plans of 2,048 scenarios each, half a minute of work on one thread.
+// Scalar control of a two-state system over twelve stages, one disturbance corner pair per stage:
+// 531,441 plans of 4,096 scenarios each, half a minute of work on one thread.
 constexpr const char* long_problem = R"({
   "schema": "qor.problem/1", "problem_id": "long", "request_id": "long/run",
-  "system": {"dimensions": {"state": 2, "control": 1, "disturbance": 1}, "stages": 11,
+  "system": {"dimensions": {"state": 2, "control": 1, "disturbance": 1}, "stages": 12,
              "A": [[1, 0.1], [0, 1]], "B": [[0], [0.1]], "E": [[0], [0.05]]},
   "initial": {"kind": "point", "point": [1, 0]},
   "disturbance": {"kind": "box", "lower": [-1], "upper": [1]},
   "safe": {"kind": "universal"},
   "actions": [[-1], [0], [1]],
   "objective": {"kind": "quadratic", "Q": [[2, 0], [0, 2]]},
-  "limits": {"max_plans": 177147, "max_points_per_stage": 2048, "near_optimal_tolerance": 0}
+  "limits": {"max_plans": 531441, "max_points_per_stage": 4096, "near_optimal_tolerance": 0}
 })";
 
 // SIGTERM and SIGHUP end the run as Ctrl-C does, each with its conventional status.
