@@ -15,6 +15,7 @@
 
 #include "qor/planning/plan_kernel_internal.hpp"
 #include "qor/planning/search.hpp"
+#include "qor/planning/search_rules.hpp"
 
 namespace qor::planning::detail {
 
@@ -84,11 +85,11 @@ class RecordCollector {
     if (keep_) {
       for (std::size_t i = 0; i < records_.size(); ++i) {
         const auto* evaluated = std::get_if<Evaluated>(&records_[i]);
-        if (evaluated != nullptr && tolerance >= evaluated->value - best_) minimizing.push_back(i);
+        if (evaluated != nullptr && near_optimal(tolerance, evaluated->value, best_)) minimizing.push_back(i);
       }
     } else {
       for (std::size_t i = 0; i < values_.size(); ++i) {
-        if (!std::isnan(values_[i]) && tolerance >= values_[i] - best_) minimizing.push_back(i);
+        if (!std::isnan(values_[i]) && near_optimal(tolerance, values_[i], best_)) minimizing.push_back(i);
       }
     }
     return typename RecordKind<Record>::Optimal{problem.problem_id, problem.request_id, best_, std::move(records_),
