@@ -140,7 +140,8 @@ class Replay {
  public:
   Replay(const FiniteMinimaxProblem& problem, const planning::SearchLimits& limits,
          const planning::RunControl& control, const detail::Prepared& prepared, const Claimed& claimed)
-      : problem_(problem), limits_(limits), control_(control), count_(prepared.count), points_(prepared.points),
+      : problem_(problem), control_(control), search_(prepared.search), count_(prepared.search.plan_count),
+        points_(prepared.search.points), tolerance_(limits.near_optimal_tolerance),
         claimed_(claimed), report_(*claimed.report), T_(problem.system.horizon()),
         n_(problem.system.dimensions().state_dim), model_(problem, points_, control) {}
 
@@ -175,7 +176,7 @@ class Replay {
   // One record per candidate decision, each exactly the exhaustive record, and the value and
   // minimising plans formed from them as the exhaustive search forms them.
   Failure candidates() {
-    std::vector<std::size_t> digits(T_);
+    planning::detail::PlanEvaluator evaluator(search_);
     for (std::size_t i = 0; i < report_.candidates.size(); ++i) {
       const Candidate& c = report_.candidates[i];
       if (c.plan >= count_ || (i > 0 && report_.candidates[i - 1].plan >= c.plan)) {
@@ -184,8 +185,7 @@ class Replay {
       if (report_.decisions[c.plan].decision != Decision::candidate) {
         return plan_text(c.plan) + "a candidate record has another decision.";
       }
-      detail::plan_digits(c.plan, problem_.actions.size(), digits);
-      detail::PlanResult again = detail::evaluate_plan(problem_, limits_, control_, points_, c.plan, digits);
+      planning::detail::PlanResult again = evaluator.evaluate(c.plan, control_);
       const auto* record = std::get_if<planning::PlanRecord>(&again);
       if (record == nullptr || !same_record(*record, c.record)) {
         return plan_text(c.plan) + "the candidate record differs from its evaluation.";
@@ -198,7 +198,7 @@ class Replay {
     std::vector<std::size_t> minimizing;
     for (const Candidate& c : report_.candidates) {
       const auto* plan = std::get_if<planning::EvaluatedPlan>(&c.record);
-      if (plan != nullptr && planning::detail::near_optimal(limits_.near_optimal_tolerance, plan->value, best_)) {
+      if (plan != nullptr && planning::detail::near_optimal(tolerance_, plan->value, best_)) {
         minimizing.push_back(c.plan);
       }
     }
@@ -358,7 +358,7 @@ class Replay {
       return "the enclosure does not rule out a failure.";
     }
     if (auto f = lower_bound(d, enclosures)) return f;
-    if (!detail::beyond_tolerance(d.lower_bound, report_.threshold.value, limits_.near_optimal_tolerance)) {
+    if (!detail::beyond_tolerance(d.lower_bound, report_.threshold.value, tolerance_)) {
       return "the lower bound is within the tolerance of U*.";
     }
     return std::nullopt;
@@ -386,10 +386,11 @@ class Replay {
   }
 
   const FiniteMinimaxProblem& problem_;
-  const planning::SearchLimits& limits_;
   const planning::RunControl& control_;
+  const planning::detail::PreparedSearch& search_;
   std::size_t count_;
   const planning::detail::ScenarioPoints& points_;
+  double tolerance_;
   const Claimed& claimed_;
   const PruningReport& report_;
   std::size_t T_, n_;
@@ -438,7 +439,7 @@ CheckReport check_pruned(const FiniteMinimaxProblem& problem, const planning::Se
     return CheckReport{false, "The problem ends before any plan is decided."};
   }
   const detail::Prepared& p = std::get<detail::Prepared>(prepared);
-  if (c.report->decisions.size() != p.count) return CheckReport{false, "The decisions do not cover the plans."};
+  if (c.report->decisions.size() != p.search.plan_count) return CheckReport{false, "The decisions do not cover the plans."};
   Replay replay(problem, limits, control, p, c);
   if (auto failure = replay.run()) return CheckReport{false, std::move(*failure)};
   return CheckReport{true, {}};

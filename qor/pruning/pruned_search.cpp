@@ -11,6 +11,7 @@
 
 #include "qor/numeric/float_environment.hpp"
 #include "qor/planning/search_rules.hpp"
+#include "qor/planning/record_collector_internal.hpp"
 #include "qor/pruning/enclosure.hpp"
 #include "qor/pruning/exact.hpp"
 
@@ -293,48 +294,120 @@ std::pair<Threshold, std::optional<StopReport>> walk_plans(const PlanModel& mode
   return {best, std::nullopt};
 }
 
-class Progress {
- public:
-  Progress(const planning::SearchOptions& options, std::size_t total) : options_(options), total_(total) {}
-  void report(std::size_t done, bool last = false) {
-    if (!options_.progress) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (!last && now - last_ < options_.progress_interval) return;
-    last_ = now;
-    options_.progress(planning::SearchProgress{done, total_});
-  }
-
- private:
-  const planning::SearchOptions& options_;
-  std::size_t total_;
-  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-};
-
-// A stage-0 violation is the same for every plan: the first initial point outside safe[0].
+// State time 0 is the same for every plan, and is tested as the exhaustive search tests it: a
+// first initial point outside safe[0] rejects every plan; any other failure ends the search.
 std::optional<PrunedMinimaxOutcome> check_initial_points(const FiniteMinimaxProblem& problem,
                                                          const planning::detail::ScenarioPoints& points,
                                                          const planning::RunControl& control, PruningReport& report) {
+  auto failure = planning::detail::test_initial_points(points.initial, problem.safe[0], control);
+  if (!failure) return std::nullopt;
+  if (auto* d = std::get_if<std::vector<Diagnostic>>(&*failure)) return PrunedMinimaxOutcome{std::move(*d)};
+  if (auto* stop = std::get_if<StopReport>(&*failure)) return PrunedMinimaxOutcome{std::move(*stop)};
+  auto& violation = std::get<planning::SafetyViolation>(*failure);
   const planning::PointList& x0 = points.initial;
-  for (std::size_t i = 0; i < x0.count; ++i) {
-    const planning::Containment c =
-        planning::safe_contains(problem.safe[0], x0.point(i), control.absolute_tolerance, control.relative_tolerance);
-    if (c == planning::Containment::inside) continue;
-    if (c != planning::Containment::outside) {
-      return PrunedMinimaxOutcome{StopReport{StopReason::numerical_failure, "Nonfinite safe-set arithmetic."}};
-    }
-    // The scenario number of initial point i with every later digit zero.
-    std::size_t scenario = i;
-    for (const planning::PointList& w : points.disturbances) scenario *= w.count;
-    const auto p = x0.point(i);
-    report.rejections.push_back(Rejection{scenario, 0, std::vector<double>(p.begin(), p.end())});
-    for (PlanDecision& d : report.decisions) {
-      d = PlanDecision{Decision::rejected, scenario, -std::numeric_limits<double>::infinity(), 0};
-    }
-    report.rejected_count = report.decisions.size();
-    return PrunedMinimaxOutcome{PrunedInfeasible{problem.problem_id, problem.request_id, std::move(report),
-                                                 planning::Assurance::numerical}};
+  std::size_t i = 0;
+  while (planning::safe_contains(problem.safe[0], x0.point(i), control.absolute_tolerance,
+                                 control.relative_tolerance) == planning::Containment::inside) {
+    ++i;
   }
-  return std::nullopt;
+  // The scenario number of initial point i with every later digit zero.
+  std::size_t scenario = i;
+  for (const planning::PointList& w : points.disturbances) scenario *= w.count;
+  report.rejections.push_back(Rejection{scenario, 0, std::move(violation.violating_successor)});
+  for (PlanDecision& d : report.decisions) {
+    d = PlanDecision{Decision::rejected, scenario, -std::numeric_limits<double>::infinity(), 0};
+  }
+  report.rejected_count = report.decisions.size();
+  return PrunedMinimaxOutcome{
+      PrunedInfeasible{problem.problem_id, problem.request_id, std::move(report), planning::Assurance::numerical}};
+}
+
+// The candidates left by the walk, in the order they are evaluated. Those whose enclosure
+// overflowed come first, in plan order, because only they can end the search with a failure,
+// and the exhaustive search reports the failure of the lowest plan. The others follow by
+// ascending lower bound, so that the best values tighten U* early. Candidates already beyond the
+// tolerance of the walk's U* are pruned here.
+struct Queue {
+  std::vector<std::size_t> overflowed;
+  std::vector<std::pair<double, std::size_t>> bounded;
+};
+Queue partition(PruningReport& report, double threshold, double tolerance) {
+  Queue queue;
+  for (std::size_t N = 0; N < report.decisions.size(); ++N) {
+    PlanDecision& d = report.decisions[N];
+    if (d.decision != Decision::candidate) continue;
+    if (!is_finite(d.lower_bound)) {
+      queue.overflowed.push_back(N);
+    } else if (!detail::beyond_tolerance(d.lower_bound, threshold, tolerance)) {
+      queue.bounded.emplace_back(d.lower_bound, N);
+    } else {
+      d.decision = Decision::pruned;
+    }
+  }
+  std::sort(queue.bounded.begin(), queue.bounded.end());
+  return queue;
+}
+
+// Evaluates the queue with the exhaustive search's evaluator, lowering U* with every evaluated
+// value; a candidate whose bound is beyond the tolerance of U* when its turn comes is pruned with
+// every one after it (U* only decreases). The records are returned in evaluation order.
+std::variant<std::vector<Candidate>, PrunedMinimaxOutcome> evaluate_candidates(
+    const planning::detail::PreparedSearch& search, const planning::RunControl& control,
+    planning::detail::ProgressClock& progress, const Queue& queue, PruningReport& report, Threshold& threshold) {
+  const double tolerance = search.limits->near_optimal_tolerance;
+  const std::size_t decided = report.decisions.size() - queue.overflowed.size() - queue.bounded.size();
+  planning::detail::PlanEvaluator evaluator(search);
+  std::vector<Candidate> evaluated;
+  auto evaluate = [&](std::size_t N) -> std::optional<PrunedMinimaxOutcome> {
+    planning::detail::PlanResult result = evaluator.evaluate(N, control);
+    if (auto* end = std::get_if<planning::SearchEnd>(&result)) {
+      return std::visit([](auto&& e) -> PrunedMinimaxOutcome { return std::move(e); }, std::move(*end));
+    }
+    auto& record = std::get<planning::PlanRecord>(result);
+    if (const auto* plan = std::get_if<planning::EvaluatedPlan>(&record); plan != nullptr && plan->value < threshold.value) {
+      threshold = Threshold{plan->value, ThresholdSource::evaluated, N};
+    }
+    evaluated.push_back(Candidate{N, std::move(record)});
+    progress.tick(decided + evaluated.size());
+    return std::nullopt;
+  };
+  for (const std::size_t N : queue.overflowed) {
+    if (auto ended = evaluate(N)) return std::move(*ended);
+  }
+  std::size_t next = 0;
+  for (; next < queue.bounded.size(); ++next) {
+    if (detail::beyond_tolerance(queue.bounded[next].first, threshold.value, tolerance)) break;
+    if (auto ended = evaluate(queue.bounded[next].second)) return std::move(*ended);
+  }
+  for (; next < queue.bounded.size(); ++next) report.decisions[queue.bounded[next].second].decision = Decision::pruned;
+  return evaluated;
+}
+
+// Into plan order through an index, so that the records are moved once, not swapped about.
+std::vector<Candidate> in_plan_order(std::vector<Candidate> evaluated) {
+  std::vector<std::pair<std::size_t, std::size_t>> order;
+  for (std::size_t i = 0; i < evaluated.size(); ++i) order.emplace_back(evaluated[i].plan, i);
+  std::sort(order.begin(), order.end());
+  std::vector<Candidate> in_order;
+  in_order.reserve(order.size());
+  for (const auto& [plan, i] : order) in_order.push_back(std::move(evaluated[i]));
+  return in_order;
+}
+
+// The counts of the decisions, and the coverage when no enclosure bounded any plan.
+void count_decisions(PruningReport& report) {
+  for (const PlanDecision& d : report.decisions) {
+    if (d.decision == Decision::pruned) ++report.pruned_count;
+    if (d.decision == Decision::rejected) ++report.rejected_count;
+  }
+  report.candidate_count = report.candidates.size();
+  const bool unbounded = std::all_of(report.decisions.begin(), report.decisions.end(), [](const PlanDecision& d) {
+    return d.decision == Decision::candidate && !is_finite(d.lower_bound);
+  });
+  if (report.coverage == Coverage::bounded && unbounded) {
+    report.coverage = Coverage::every_plan_candidate;
+    report.coverage_reason = "No enclosure bounded a plan: every plan was evaluated.";
+  }
 }
 
 }  // namespace
@@ -366,111 +439,46 @@ PrunedMinimaxOutcome search_pruned_minimax(const FiniteMinimaxProblem& problem, 
   if (auto* end = std::get_if<detail::EarlyEnd>(&prepared)) {
     return std::visit([](auto&& e) -> PrunedMinimaxOutcome { return std::move(e); }, std::move(*end));
   }
-  // Named references, not a structured binding, which clang 14 cannot capture in the lambda below.
-  const std::size_t count = std::get<detail::Prepared>(prepared).count;
-  const planning::detail::ScenarioPoints& points = std::get<detail::Prepared>(prepared).points;
-  const std::size_t T = problem.system.horizon();
-  const std::size_t K = problem.actions.size();
+  const planning::detail::PreparedSearch& search = std::get<detail::Prepared>(prepared).search;
+  const std::size_t count = search.plan_count;
   const double tolerance = limits.near_optimal_tolerance;
 
   // The exhaustive search's first poll, before its first plan's first containment test.
   if (auto stop = planning::poll_run_control(control, cancelled_message, deadline_message)) return std::move(*stop);
   PruningReport report;
   report.decisions.resize(count);
-  if (auto ended = check_initial_points(problem, points, control, report)) return std::move(*ended);
+  if (auto ended = check_initial_points(problem, search.points, control, report)) return std::move(*ended);
 
-  const PlanModel model(problem, points, control);
   Threshold threshold;
-  if (T == 0) {
+  if (problem.system.horizon() == 0) {
     report.coverage = Coverage::every_plan_candidate;
     report.coverage_reason = "A plan without stages has nothing to bound.";
   } else {
-    const std::size_t threads = planning::detail::resolve_threads(options.threads, count);
-    auto [best, stop] = walk_plans(model, control, threads, report);
+    const PlanModel model(problem, search.points, control);
+    auto [best, stop] = walk_plans(model, control, planning::detail::resolve_threads(options.threads, count), report);
     if (stop) return std::move(*stop);
     threshold = best;
   }
 
-  // Candidates whose enclosure overflowed come first, in plan order, because only they can end
-  // the search with a failure, and the exhaustive search reports the failure of the lowest plan.
-  // The others follow by ascending lower bound, so the best values tighten U* early.
-  std::vector<std::size_t> overflowed;
-  std::vector<std::pair<double, std::size_t>> bounded;
-  for (std::size_t N = 0; N < count; ++N) {
-    const PlanDecision& d = report.decisions[N];
-    if (d.decision != Decision::candidate) continue;
-    if (!is_finite(d.lower_bound)) {
-      overflowed.push_back(N);
-    } else if (!detail::beyond_tolerance(d.lower_bound, threshold.value, tolerance)) {
-      bounded.emplace_back(d.lower_bound, N);
-    } else {
-      report.decisions[N].decision = Decision::pruned;
-    }
-  }
-  std::sort(bounded.begin(), bounded.end());
+  planning::detail::ProgressClock progress(options, count);
+  const Queue queue = partition(report, threshold.value, tolerance);
+  auto evaluated = evaluate_candidates(search, control, progress, queue, report, threshold);
+  if (auto* ended = std::get_if<PrunedMinimaxOutcome>(&evaluated)) return std::move(*ended);
+  report.candidates = in_plan_order(std::get<std::vector<Candidate>>(std::move(evaluated)));
+  report.threshold = threshold;
+  count_decisions(report);
 
-  // The walk decided every plan that is not waiting for its exact evaluation.
-  const std::size_t decided = count - overflowed.size() - bounded.size();
-  Progress progress(options, count);
-  std::vector<std::size_t> digits(T);
-  std::vector<Candidate> evaluated;
-  auto evaluate = [&](std::size_t N) -> std::optional<PrunedMinimaxOutcome> {
-    detail::plan_digits(N, K, digits);
-    detail::PlanResult result = detail::evaluate_plan(problem, limits, control, points, N, digits);
-    if (auto* d = std::get_if<std::vector<Diagnostic>>(&result)) return PrunedMinimaxOutcome{std::move(*d)};
-    if (auto* stop = std::get_if<StopReport>(&result)) return PrunedMinimaxOutcome{std::move(*stop)};
-    if (std::holds_alternative<planning::NoScenarios>(result)) return PrunedMinimaxOutcome{planning::NoScenarios{}};
-    auto& record = std::get<planning::PlanRecord>(result);
-    if (const auto* plan = std::get_if<planning::EvaluatedPlan>(&record); plan != nullptr && plan->value < threshold.value) {
-      threshold = Threshold{plan->value, ThresholdSource::evaluated, N};
-    }
-    evaluated.push_back(Candidate{N, std::move(record)});
-    progress.report(decided + evaluated.size());
-    return std::nullopt;
-  };
-  for (const std::size_t N : overflowed) {
-    if (auto ended = evaluate(N)) return std::move(*ended);
-  }
-  std::size_t next = 0;
-  for (; next < bounded.size(); ++next) {
-    if (detail::beyond_tolerance(bounded[next].first, threshold.value, tolerance)) break;
-    if (auto ended = evaluate(bounded[next].second)) return std::move(*ended);
-  }
-  // U* only decreases, so every plan not evaluated is beyond the tolerance of the final U* too.
-  for (; next < bounded.size(); ++next) report.decisions[bounded[next].second].decision = Decision::pruned;
-
-  // Into plan order through an index, so that the records are moved once, not swapped about.
-  std::vector<std::pair<std::size_t, std::size_t>> order;
-  for (std::size_t i = 0; i < evaluated.size(); ++i) order.emplace_back(evaluated[i].plan, i);
-  std::sort(order.begin(), order.end());
-  std::vector<Candidate> in_order;
-  in_order.reserve(order.size());
-  for (const auto& [plan, i] : order) in_order.push_back(std::move(evaluated[i]));
-  evaluated = std::move(in_order);
+  // The value and the minimisers, formed from the records as the exhaustive search forms them.
   double best = std::numeric_limits<double>::infinity();
-  for (const Candidate& c : evaluated) {
+  for (const Candidate& c : report.candidates) {
     if (const auto* plan = std::get_if<planning::EvaluatedPlan>(&c.record)) best = std::min(best, plan->value);
   }
   std::vector<std::size_t> minimizing;
-  for (const Candidate& c : evaluated) {
+  for (const Candidate& c : report.candidates) {
     const auto* plan = std::get_if<planning::EvaluatedPlan>(&c.record);
-    if (plan != nullptr && tolerance >= plan->value - best) minimizing.push_back(c.plan);
+    if (plan != nullptr && planning::detail::near_optimal(tolerance, plan->value, best)) minimizing.push_back(c.plan);
   }
-  for (const PlanDecision& d : report.decisions) {
-    if (d.decision == Decision::pruned) ++report.pruned_count;
-    if (d.decision == Decision::rejected) ++report.rejected_count;
-  }
-  report.candidate_count = evaluated.size();
-  const bool unbounded = std::all_of(report.decisions.begin(), report.decisions.end(), [](const PlanDecision& d) {
-    return d.decision == Decision::candidate && !is_finite(d.lower_bound);
-  });
-  if (report.coverage == Coverage::bounded && unbounded) {
-    report.coverage = Coverage::every_plan_candidate;
-    report.coverage_reason = "No enclosure bounded a plan: every plan was evaluated.";
-  }
-  report.candidates = std::move(evaluated);
-  report.threshold = threshold;
-  progress.report(count, true);
+  progress.finish(count);
 
   if (best == std::numeric_limits<double>::infinity()) {
     return PrunedInfeasible{problem.problem_id, problem.request_id, std::move(report), planning::Assurance::numerical};

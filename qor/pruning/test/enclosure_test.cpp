@@ -37,7 +37,8 @@ TEST(Enclosure, ContainsEveryComputedPointOnRandomProblems) {
     const planning::RunControl control;
     auto prepared = detail::prepare(c.problem, c.limits, control);
     ASSERT_TRUE(std::holds_alternative<detail::Prepared>(prepared));
-    const auto& [count, points] = std::get<detail::Prepared>(prepared);
+    const std::size_t count = std::get<detail::Prepared>(prepared).search.plan_count;
+    const auto& points = std::get<detail::Prepared>(prepared).search.points;
     const detail::PlanModel model(c.problem, points, control);
     const std::size_t n = model.states();
     const std::size_t T = model.horizon();

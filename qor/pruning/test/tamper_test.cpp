@@ -735,7 +735,7 @@ TEST(Tamper, AThresholdFromAPlanRejectedAtStateTimeZeroIsRefused) {
   ASSERT_EQ(result.index(), 1u);
   ASSERT_TRUE(check_pruned(problem, limits, {}, result).confirmed);
   auto prepared = std::get<detail::Prepared>(detail::prepare(problem, limits, {}));
-  const detail::PlanModel model(problem, prepared.points, {});
+  const detail::PlanModel model(problem, prepared.search.points, {});
   std::vector<Interval> x0(1), x1(1), x2(1);
   model.initial_box(x0);
   ASSERT_TRUE(model.step_box(0, x0, 0, x1));
