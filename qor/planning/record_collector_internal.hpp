@@ -15,7 +15,7 @@
 
 #include "qor/planning/plan_kernel_internal.hpp"
 #include "qor/planning/search.hpp"
-#include "qor/planning/search_rules.hpp"
+#include "qor/planning/search_rules_internal.hpp"
 
 namespace qor::planning::detail {
 

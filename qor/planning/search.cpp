@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "qor/numeric/float_environment.hpp"
-#include "qor/planning/search_rules.hpp"
 #include "qor/planning/record_collector_internal.hpp"
+#include "qor/planning/search_rules_internal.hpp"
 #include "qor/planning/workspace.hpp"
 
 namespace qor::planning {

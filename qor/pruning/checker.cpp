@@ -12,9 +12,9 @@
 #include <variant>
 
 #include "qor/numeric/float_environment.hpp"
-#include "qor/planning/search_rules.hpp"
-#include "qor/pruning/enclosure.hpp"
-#include "qor/pruning/exact.hpp"
+#include "qor/planning/search_rules_internal.hpp"
+#include "qor/pruning/enclosure_internal.hpp"
+#include "qor/pruning/exact_internal.hpp"
 
 namespace qor::pruning {
 namespace {

@@ -1,4 +1,4 @@
-#include "qor/pruning/enclosure.hpp"
+#include "qor/pruning/enclosure_internal.hpp"
 
 #include <algorithm>
 #include <cmath>

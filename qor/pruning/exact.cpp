@@ -1,4 +1,4 @@
-#include "qor/pruning/exact.hpp"
+#include "qor/pruning/exact_internal.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -1,9 +1,9 @@
-#include "qor/pruning/enclosure.hpp"
+#include "qor/pruning/enclosure_internal.hpp"
 
 #include <gtest/gtest.h>
 
 #include "qor/planning/fixed_plan.hpp"
-#include "qor/pruning/exact.hpp"
+#include "qor/pruning/exact_internal.hpp"
 #include "qor/pruning/test/random_problems.hpp"
 
 namespace qor::pruning {

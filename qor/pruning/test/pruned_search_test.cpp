@@ -12,7 +12,7 @@
 
 #include "qor/planning/finite_minimax.hpp"
 #include "qor/pruning/checker.hpp"
-#include "qor/pruning/interval.hpp"
+#include "qor/pruning/interval_internal.hpp"
 #include "qor/pruning/test/random_problems.hpp"
 #include "qor/pruning/test/workloads.hpp"
 

@@ -17,11 +17,11 @@
 #include <string>
 
 #include "qor/planning/finite_minimax.hpp"
-#include "qor/planning/search_rules.hpp"
+#include "qor/planning/search_rules_internal.hpp"
 #include "qor/pruning/checker.hpp"
-#include "qor/pruning/enclosure.hpp"
-#include "qor/pruning/exact.hpp"
-#include "qor/pruning/interval.hpp"
+#include "qor/pruning/enclosure_internal.hpp"
+#include "qor/pruning/exact_internal.hpp"
+#include "qor/pruning/interval_internal.hpp"
 #include "qor/pruning/pruned_search.hpp"
 #include "qor/pruning/test/random_problems.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "qor/planning/fixed_plan_internal.hpp"
 #include "qor/planning/records.hpp"
-#include "qor/pruning/interval.hpp"
+#include "qor/pruning/interval_internal.hpp"
 
 namespace qor::pruning::detail {
 
