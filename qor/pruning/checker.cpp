@@ -185,7 +185,7 @@ class Replay {
       if (report_.decisions[c.plan].decision != Decision::candidate) {
         return plan_text(c.plan) + "a candidate record has another decision.";
       }
-      planning::detail::PlanResult again = evaluator.evaluate(c.plan, control_);
+      planning::detail::PlanEvaluation again = evaluator.evaluate(c.plan, control_);
       const auto* record = std::get_if<planning::PlanRecord>(&again);
       if (record == nullptr || !same_record(*record, c.record)) {
         return plan_text(c.plan) + "the candidate record differs from its evaluation.";

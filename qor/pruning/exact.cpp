@@ -32,7 +32,7 @@ std::variant<Prepared, EarlyEnd> prepare(const planning::FiniteMinimaxProblem& p
   if (any_known_empty(problem)) {
     // The first plan ends the search: with its own failure if it has one, else with NoScenarios.
     planning::detail::PlanEvaluator evaluator(out.search);
-    planning::detail::PlanResult result = evaluator.evaluate(0, control);
+    planning::detail::PlanEvaluation result = evaluator.evaluate(0, control);
     if (auto* end = std::get_if<planning::SearchEnd>(&result)) return std::move(*end);
     return planning::NoScenarios{};
   }

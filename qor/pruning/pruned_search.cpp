@@ -359,7 +359,7 @@ std::variant<std::vector<Candidate>, PrunedMinimaxOutcome> evaluate_candidates(
   planning::detail::PlanEvaluator evaluator(search);
   std::vector<Candidate> evaluated;
   auto evaluate = [&](std::size_t N) -> std::optional<PrunedMinimaxOutcome> {
-    planning::detail::PlanResult result = evaluator.evaluate(N, control);
+    planning::detail::PlanEvaluation result = evaluator.evaluate(N, control);
     if (auto* end = std::get_if<planning::SearchEnd>(&result)) {
       return std::visit([](auto&& e) -> PrunedMinimaxOutcome { return std::move(e); }, std::move(*end));
     }
