@@ -138,12 +138,19 @@ std::string plan_text(std::size_t N) { return "Plan " + std::to_string(N) + ": "
 // One replay of a result. Each step returns the first false statement it finds.
 class Replay {
  public:
-  Replay(const FiniteMinimaxProblem& problem, const planning::SearchLimits& limits,
-         const planning::RunControl& control, const detail::Prepared& prepared, const Claimed& claimed)
-      : problem_(problem), control_(control), search_(prepared.search), count_(prepared.search.plan_count),
-        points_(prepared.search.points), tolerance_(limits.near_optimal_tolerance),
-        claimed_(claimed), report_(*claimed.report), T_(problem.system.horizon()),
-        n_(problem.system.dimensions().state_dim), model_(problem, points_, control) {}
+  Replay(const FiniteMinimaxProblem& problem, const planning::SearchLimits& limits, const planning::RunControl& control,
+         const detail::Prepared& prepared, const Claimed& claimed)
+      : problem_(problem),
+        control_(control),
+        search_(prepared.search),
+        count_(prepared.search.plan_count),
+        points_(prepared.search.points),
+        tolerance_(limits.near_optimal_tolerance),
+        claimed_(claimed),
+        report_(*claimed.report),
+        T_(problem.system.horizon()),
+        n_(problem.system.dimensions().state_dim),
+        model_(problem, points_, control) {}
 
   Failure run() {
     if (auto f = initial_points()) return f;
@@ -439,7 +446,8 @@ CheckReport check_pruned(const FiniteMinimaxProblem& problem, const planning::Se
     return CheckReport{false, "The problem ends before any plan is decided."};
   }
   const detail::Prepared& p = std::get<detail::Prepared>(prepared);
-  if (c.report->decisions.size() != p.search.plan_count) return CheckReport{false, "The decisions do not cover the plans."};
+  if (c.report->decisions.size() != p.search.plan_count)
+    return CheckReport{false, "The decisions do not cover the plans."};
   Replay replay(problem, limits, control, p, c);
   if (auto failure = replay.run()) return CheckReport{false, std::move(*failure)};
   return CheckReport{true, {}};

@@ -75,9 +75,9 @@ class PlanModel {
 
  private:
   struct Stage {
-    std::vector<double> A, B, E, c;     // row-major copies of the stored coefficients
-    std::vector<Interval> w;            // the box of the disturbance points
-    std::vector<double> pushes;         // E w for every disturbance point, n per point
+    std::vector<double> A, B, E, c;  // row-major copies of the stored coefficients
+    std::vector<Interval> w;         // the box of the disturbance points
+    std::vector<double> pushes;      // E w for every disturbance point, n per point
   };
   const planning::FiniteMinimaxProblem* problem_;
   const planning::detail::ScenarioPoints* points_;
@@ -92,4 +92,3 @@ class PlanModel {
 [[nodiscard]] bool beyond_tolerance(double lower, double upper, double tolerance) noexcept;
 
 }  // namespace qor::pruning::detail
-

@@ -364,7 +364,8 @@ std::variant<std::vector<Candidate>, PrunedMinimaxOutcome> evaluate_candidates(
       return std::visit([](auto&& e) -> PrunedMinimaxOutcome { return std::move(e); }, std::move(*end));
     }
     auto& record = std::get<planning::PlanRecord>(result);
-    if (const auto* plan = std::get_if<planning::EvaluatedPlan>(&record); plan != nullptr && plan->value < threshold.value) {
+    if (const auto* plan = std::get_if<planning::EvaluatedPlan>(&record);
+        plan != nullptr && plan->value < threshold.value) {
       threshold = Threshold{plan->value, ThresholdSource::evaluated, N};
     }
     evaluated.push_back(Candidate{N, std::move(record)});
