@@ -10,8 +10,9 @@ its checker then replays every decision.
     /usr/bin/python3 examples/python/long_horizon.py [OUTPUT_DIR]
 
 (with the package installed, or PYTHONPATH=build/release/python) prints what each search did and
-writes long_horizon_pruning.png (how the plans were decided, stage by stage) and
-long_horizon_states.png (the best plan's position and speed against time) to OUTPUT_DIR.
+writes long_horizon.cert (the certificate of the answer, checked again from the file),
+long_horizon_pruning.png (how the plans were decided, stage by stage) and long_horizon_states.png
+(the best plan's position and speed against time) to OUTPUT_DIR.
 """
 
 import pathlib
@@ -54,7 +55,12 @@ def main(output_dir="."):
     check = qor.check_pruned(problem, result)
     print("checker: " + ("confirmed" if check.confirmed else "refused: " + check.failure))
 
+    # The certificate lets anyone replay the answer later, here or with qor-check.
     output = pathlib.Path(output_dir)
+    qor.write_certificate(problem, result, path=output / "long_horizon.cert")
+    replay = qor.check_certificate(problem, output / "long_horizon.cert", **LIMITS)
+    print("certificate: " + (replay.confirmation if replay else "refused: " + replay.failure))
+
     qor.plot.pruning(result, actions=len(ACTIONS), path=output / "long_horizon_pruning.png")
     qor.plot.states_over_time(problem, best.action_indices, path=output / "long_horizon_states.png")
     return result

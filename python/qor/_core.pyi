@@ -399,6 +399,33 @@ class ProblemFile(metaclass=_BoundType):
     @property
     def search(self) -> dict[str, Any]:
         """threads, compact, absolute_tolerance, relative_tolerance"""
+    @property
+    def method(self) -> Literal["exhaustive", "pruned"]:
+        """The search the file asks for: exhaustive or pruned."""
+
+class CertificateCheck(metaclass=_BoundType):
+    """What replaying a certificate against a problem found."""
+
+    @property
+    def confirmed(self) -> bool:
+        """True when every check passed."""
+    @property
+    def failure(self) -> str:
+        """The first bad entry as "file:line: message at /pointer"; empty when confirmed."""
+    @property
+    def line(self) -> int:
+        """The 1-based line of the first bad entry (0: the whole file)."""
+    @property
+    def pointer(self) -> str:
+        """The member inside that line, or ""."""
+    @property
+    def message(self) -> str:
+        """What is wrong there."""
+    @property
+    def confirmation(self) -> str:
+        """"confirmed: value V, N minimising plans, M plans (...)" when confirmed, as qor-check prints."""
+    def __bool__(self) -> bool:
+        """confirmed"""
 
 class Rejection(metaclass=_BoundType):
     """A successor outside its safe set, shared by every plan with the prefix."""
@@ -498,8 +525,9 @@ class PrunedOptimal(metaclass=_BoundType):
     def assurance(self) -> Literal["numerical"]:
         """numerical"""
     @property
-    def limits(self) -> dict[str, Any]:
-        """The limits and tolerances of the search, which check_pruned replays under."""
+    def limits(self) -> dict[str, Any] | None:
+        """The limits and tolerances of the search, which check_pruned replays under (None for
+        a result read from an outcome file)."""
 
 class PrunedInfeasible(metaclass=_BoundType):
     """Every plan is rejected, by evidence or by its exact evaluation."""
@@ -520,8 +548,9 @@ class PrunedInfeasible(metaclass=_BoundType):
     def assurance(self) -> Literal["numerical"]:
         """numerical"""
     @property
-    def limits(self) -> dict[str, Any]:
-        """The limits and tolerances of the search, which check_pruned replays under."""
+    def limits(self) -> dict[str, Any] | None:
+        """The limits and tolerances of the search, which check_pruned replays under (None for
+        a result read from an outcome file)."""
 
 _Minimax = NumericalOptimal | CompactOptimal | Infeasible | EmptyCatalogue | NoScenarios
 
@@ -589,9 +618,28 @@ def write_problem(problem: MinimaxProblem | ProblemFile, *, max_plans: int | Non
                   threads: int | None = None, compact: bool | None = None, absolute_tolerance: float | None = None,
                   relative_tolerance: float | None = None, path: str | PathLike[str] | None = None) -> str:
     """The problem file text of a qor.MinimaxProblem (with these limits and settings) or of a qor.ProblemFile (its own, unless given); written to path too when one is given."""
-def write_outcome(problem: MinimaxProblem | ProblemFile, outcome: _Minimax, *,
+def write_outcome(problem: MinimaxProblem | ProblemFile, outcome: _Minimax | PrunedOptimal | PrunedInfeasible, *,
                   path: str | PathLike[str] | None = None) -> str:
-    """The outcome file text of a minimax result; written to path too when one is given."""
+    """The outcome file text of a minimax or pruned result; written to path too when one is given."""
+def read_outcome(text: str, source: str = "<text>") -> _Minimax | PrunedOptimal | PrunedInfeasible:
+    """The result object of an outcome document's text (exhaustive or pruned, full or compact records), bit for
+    bit as written; a pruned one holds no decisions (they are in its certificate). qor.ReadError says where
+    the text is wrong."""
+def read_outcome_file(path: str | PathLike[str]) -> _Minimax | PrunedOptimal | PrunedInfeasible:
+    """read_outcome of a file."""
+def write_certificate(problem: MinimaxProblem | ProblemFile, result: PrunedOptimal | PrunedInfeasible, *,
+                      path: str | PathLike[str] | None = None) -> str | None:
+    """The qor.certificate/1 text of a pruned search's result, bound to the problem (a qor.MinimaxProblem or
+    qor.ProblemFile) with the limits and tolerances the result was computed under. With path, it is
+    written there line by line (through a temporary renamed at the end) and None is returned."""
+def check_certificate(problem: MinimaxProblem | ProblemFile, path: str | PathLike[str], *,
+                      max_plans: int | None = None, max_points_per_stage: int | None = None,
+                      near_optimal_tolerance: float | None = None, absolute_tolerance: float | None = None,
+                      relative_tolerance: float | None = None) -> CertificateCheck:
+    """Replay the certificate file at path against the problem, as qor-check does: a certificate for another
+    problem or other limits is refused before any replay. The limits and tolerances are those given, else a
+    qor.ProblemFile's own, else (for a qor.MinimaxProblem) the defaults of search_pruned_minimax.
+    Returns a CertificateCheck (true when confirmed)."""
 def simulate(problem: str | PathLike[str] | ProblemFile | MinimaxProblem, steps: int, *,
              disturbance: str | npt.ArrayLike = "random:0", method: Literal["pruned", "exhaustive"] = "pruned",
              threads: int | None = None, initial_state: npt.ArrayLike | None = None, allow_outside: bool = False,

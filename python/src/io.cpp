@@ -4,14 +4,19 @@
 #include <pybind11/pybind11.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "bindings.hpp"
 #include "convert.hpp"
 #include "errors.hpp"
 #include "outcomes.hpp"
+#include "pruning.hpp"
+#include "qor/io/certificate_file.hpp"
 #include "qor/io/outcome_file.hpp"
+#include "qor/io/outcome_reader.hpp"
 #include "qor/io/problem_file.hpp"
 
 namespace qor::python {
@@ -87,14 +92,119 @@ py::str write_problem(py::object what, py::object max_plans, py::object max_poin
   return written(unwrap(io::write_problem(file)), path);
 }
 
+const planning::FiniteMinimaxProblem& problem_of(py::handle problem) {
+  if (py::isinstance<io::ProblemFile>(problem)) return problem.cast<const io::ProblemFile&>().problem;
+  return to_object<planning::FiniteMinimaxProblem>(problem, "problem", "qor.MinimaxProblem or qor.ProblemFile");
+}
+
 py::str write_outcome(py::object problem, py::object outcome, py::object path) {
-  const auto& p = py::isinstance<io::ProblemFile>(problem)
-                      ? problem.cast<const io::ProblemFile&>().problem
-                      : to_object<planning::FiniteMinimaxProblem>(problem, "problem", "qor.MinimaxProblem or qor.ProblemFile");
+  const auto& p = problem_of(problem);
+  if (const auto pruned = pruned_source(outcome)) return written(io::write_outcome(p, *pruned->outcome), path);
   const auto source = minimax_source(outcome);
-  if (!source) raise_type("outcome", "a minimax result object", type_name(outcome).c_str());
+  if (!source) raise_type("outcome", "a minimax or pruned result object", type_name(outcome).c_str());
   const std::string text = std::visit([&](const auto& kept) { return io::write_outcome(p, *kept); }, *source);
   return written(text, path);
+}
+
+py::object outcome_of(io::OutcomeReadResult result) {
+  if (auto* e = std::get_if<io::ReadError>(&result)) {
+    throw RaisedReadError{e->diagnostic, e->source, e->pointer, e->line, e->column, io::to_string(*e)};
+  }
+  auto& document = std::get<io::OutcomeDocument>(result);
+  if (auto* full = std::get_if<planning::FiniteMinimaxOutcome>(&document)) return to_python(std::move(*full));
+  if (auto* compact = std::get_if<planning::CompactMinimaxOutcome>(&document)) return to_python(std::move(*compact));
+  return pruned_to_python(std::move(std::get<pruning::PrunedMinimaxOutcome>(document)), std::nullopt);
+}
+
+// The problem file a certificate binds: the problem with the limits and tolerances the result was
+// computed under (those of a given problem file are replaced by them).
+io::ProblemFile certified_file(py::handle problem, const PrunedLimits& limits) {
+  io::ProblemFile file = py::isinstance<io::ProblemFile>(problem)
+                             ? problem.cast<io::ProblemFile>()
+                             : io::ProblemFile{problem_of(problem), limits.limits, io::SearchSettings{}};
+  file.limits = limits.limits;
+  file.search.absolute_tolerance = limits.absolute_tolerance;
+  file.search.relative_tolerance = limits.relative_tolerance;
+  file.search.method = io::SearchMethod::pruned;
+  return file;
+}
+
+const PrunedLimits& limits_of(const PrunedSource& source) {
+  if (!*source.limits) {
+    raise_argument("result", "A pruned outcome read from a file holds no decisions to certify; certificates are "
+                             "written from the result of qor.search_pruned_minimax.");
+  }
+  return **source.limits;
+}
+
+py::object write_certificate(py::object problem, py::object result, py::object path) {
+  const auto source = pruned_source(result);
+  if (!source) raise_type("result", "a qor.PrunedOptimal or qor.PrunedInfeasible", type_name(result).c_str());
+  const io::ProblemFile file = certified_file(problem, limits_of(*source));
+  if (path.is_none()) return py::str(unwrap(io::write_certificate(file, *source->outcome)));
+  // Line by line into a temporary beside the target, renamed over it once complete, so that a
+  // failed write leaves no partial certificate under the name.
+  const auto target = path_of(path, "path");
+  auto temporary = target;
+  temporary += ".partial";
+  std::optional<Diagnostic> failure;
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) raise(invalid_input("io.certificate", "Cannot open " + temporary.string() + " for writing."));
+    py::gil_scoped_release release;
+    failure = io::write_certificate(file, *source->outcome, [&](std::string_view line) {
+      out.write(line.data(), static_cast<std::streamsize>(line.size()));
+      return static_cast<bool>(out);
+    });
+    out.close();
+    if (!failure && !out) failure = invalid_input("io.certificate", "Cannot write " + temporary.string() + ".");
+  }
+  std::error_code error;
+  if (failure) {
+    std::filesystem::remove(temporary, error);
+    raise(std::move(*failure));
+  }
+  std::filesystem::rename(temporary, target, error);
+  if (error) {
+    std::filesystem::remove(temporary, error);
+    raise(invalid_input("io.certificate", "Cannot rename the certificate to " + target.string() + "."));
+  }
+  return py::none();
+}
+
+struct CertificateVerdict {
+  bool confirmed;
+  std::string failure;  // "source:line: message at /pointer", empty when confirmed
+  std::size_t line;
+  std::string pointer;
+  std::string message;
+  std::string confirmation;  // qor-check's line, empty when refused
+};
+
+CertificateVerdict check_certificate(py::object problem, py::object path, py::object max_plans,
+                                     py::object max_points_per_stage, py::object near_optimal_tolerance,
+                                     py::object absolute_tolerance, py::object relative_tolerance) {
+  const auto file_path = path_of(path, "path");
+  // The search functions' defaults for a bare problem, a file's own limits for a problem file.
+  io::ProblemFile file = py::isinstance<io::ProblemFile>(problem)
+                             ? problem.cast<io::ProblemFile>()
+                             : io::ProblemFile{problem_of(problem), planning::SearchLimits{1000000, 1000000, 0.0},
+                                               io::SearchSettings{}};
+  file.limits.max_plans = pick(max_plans, file.limits.max_plans, &to_count, "max_plans");
+  file.limits.max_points_per_stage = pick(max_points_per_stage, file.limits.max_points_per_stage, &to_count, "max_points_per_stage");
+  file.limits.near_optimal_tolerance =
+      pick(near_optimal_tolerance, file.limits.near_optimal_tolerance, &to_double, "near_optimal_tolerance");
+  file.search.absolute_tolerance = pick(absolute_tolerance, file.search.absolute_tolerance, &to_double, "absolute_tolerance");
+  file.search.relative_tolerance = pick(relative_tolerance, file.search.relative_tolerance, &to_double, "relative_tolerance");
+  std::ifstream in(file_path, std::ios::binary);
+  if (!in) raise(invalid_input("io.certificate", "Cannot open " + file_path.string() + "."));
+  io::CertificateCheck check = [&] {
+    py::gil_scoped_release release;
+    return io::check_certificate(file, in);
+  }();
+  if (check.confirmed) return CertificateVerdict{true, "", 0, "", "", io::confirmation(check.outcome)};
+  return CertificateVerdict{false, io::to_string(check.failure, file_path.string()), check.failure.line,
+                            check.failure.pointer, check.failure.message, ""};
 }
 
 }  // namespace
@@ -106,6 +216,11 @@ void bind_io(py::module_& m) {
                              "max_plans, max_points_per_stage, near_optimal_tolerance")
       .def_property_readonly("search", [](const io::ProblemFile& f) { return search_dict(f.search); },
                              "threads, compact, absolute_tolerance, relative_tolerance")
+      .def_property_readonly("method",
+                             [](const io::ProblemFile& f) {
+                               return f.search.method == io::SearchMethod::pruned ? "pruned" : "exhaustive";
+                             },
+                             "The search the file asks for: exhaustive or pruned.")
       .def("__repr__", [](const io::ProblemFile& f) {
         return "<qor.ProblemFile " + py::repr(py::str(f.problem.problem_id)).cast<std::string>() + ": " +
                std::to_string(f.problem.actions.size()) + " actions over " + std::to_string(f.problem.system.horizon()) +
@@ -126,7 +241,44 @@ void bind_io(py::module_& m) {
         "The problem file text of a qor.MinimaxProblem (with these limits and settings) or of a qor.ProblemFile "
         "(its own, unless given); written to path too when one is given.");
   m.def("write_outcome", &write_outcome, py::arg("problem"), py::arg("outcome"), py::kw_only(), py::arg("path") = py::none(),
-        "The outcome file text of a minimax result; written to path too when one is given.");
+        "The outcome file text of a minimax or pruned result; written to path too when one is given.");
+  m.def(
+      "read_outcome", [](py::object text, py::object source) {
+        return outcome_of(io::read_outcome(to_text(text, "text"), to_text(source, "source")));
+      },
+      py::arg("text"), py::arg("source") = "<text>",
+      "The result object of an outcome document's text (exhaustive or pruned, full or compact records), bit for\n"
+      "bit as written; a pruned one holds no decisions (they are in its certificate). qor.ReadError says where\n"
+      "the text is wrong.");
+  m.def(
+      "read_outcome_file", [](py::object path) { return outcome_of(io::read_outcome_file(path_of(path, "path"))); },
+      py::arg("path"), "read_outcome of a file.");
+  py::class_<CertificateVerdict>(m, "CertificateCheck", "What replaying a certificate against a problem found.")
+      .def_readonly("confirmed", &CertificateVerdict::confirmed)
+      .def_readonly("failure", &CertificateVerdict::failure,
+                    "The first bad entry as \"file:line: message at /pointer\"; empty when confirmed.")
+      .def_readonly("line", &CertificateVerdict::line, "The 1-based line of the first bad entry (0: the whole file).")
+      .def_readonly("pointer", &CertificateVerdict::pointer, "The member inside that line, or \"\".")
+      .def_readonly("message", &CertificateVerdict::message, "What is wrong there.")
+      .def_readonly("confirmation", &CertificateVerdict::confirmation,
+                    "\"confirmed: value V, N minimising plans, M plans (...)\" when confirmed, as qor-check prints.")
+      .def("__bool__", [](const CertificateVerdict& v) { return v.confirmed; })
+      .def("__repr__", [](const CertificateVerdict& v) {
+        return "<qor.CertificateCheck: " + (v.confirmed ? v.confirmation : "refused: " + v.failure) + ">";
+      });
+  m.def("write_certificate", &write_certificate, py::arg("problem"), py::arg("result"), py::kw_only(),
+        py::arg("path") = py::none(),
+        "The qor.certificate/1 text of a pruned search's result, bound to the problem (a qor.MinimaxProblem or\n"
+        "qor.ProblemFile) with the limits and tolerances the result was computed under. With path, it is\n"
+        "written there line by line (through a temporary renamed at the end) and None is returned.");
+  m.def("check_certificate", &check_certificate, py::arg("problem"), py::arg("path"), py::kw_only(),
+        py::arg("max_plans") = py::none(), py::arg("max_points_per_stage") = py::none(),
+        py::arg("near_optimal_tolerance") = py::none(), py::arg("absolute_tolerance") = py::none(),
+        py::arg("relative_tolerance") = py::none(),
+        "Replay the certificate file at path against the problem, as qor-check does: a certificate for another\n"
+        "problem or other limits is refused before any replay. The limits and tolerances are those given, else a\n"
+        "qor.ProblemFile's own, else (for a qor.MinimaxProblem) the defaults of search_pruned_minimax.\n"
+        "Returns a CertificateCheck (true when confirmed).");
 }
 
 }  // namespace qor::python

@@ -23,6 +23,7 @@
 #include "convert.hpp"
 #include "errors.hpp"
 #include "outcomes.hpp"
+#include "pruning.hpp"
 #include "qor/pruning/checker.hpp"
 #include "qor/pruning/pruned_search.hpp"
 
@@ -41,9 +42,7 @@ struct DecisionRow {
 
 struct PrunedRun {
   pruning::PrunedMinimaxOutcome outcome;
-  planning::SearchLimits limits;
-  double absolute_tolerance;
-  double relative_tolerance;
+  std::optional<PrunedLimits> limits;  // none when read from an outcome file
 };
 using Held = std::shared_ptr<const PrunedRun>;
 
@@ -120,25 +119,6 @@ py::object decisions_array(const pruning::PruningReport& report) {
   return out;
 }
 
-// Outcomes other than the two pruned answers are the exhaustive search's, so they become the
-// same Python objects.
-py::object to_python(pruning::PrunedMinimaxOutcome outcome, const planning::SearchLimits& limits,
-                     const planning::RunControl& control) {
-  if (auto* d = std::get_if<std::vector<Diagnostic>>(&outcome)) raise(std::move(*d));
-  if (auto* s = std::get_if<StopReport>(&outcome)) raise(std::move(*s));
-  if (std::holds_alternative<planning::EmptyCatalogue>(outcome)) {
-    return python::to_python(planning::FiniteMinimaxOutcome{planning::EmptyCatalogue{}});
-  }
-  if (std::holds_alternative<planning::NoScenarios>(outcome)) {
-    return python::to_python(planning::FiniteMinimaxOutcome{planning::NoScenarios{}});
-  }
-  const bool optimal = std::holds_alternative<pruning::PrunedOptimal>(outcome);
-  auto held = std::make_shared<const PrunedRun>(
-      PrunedRun{std::move(outcome), limits, control.absolute_tolerance, control.relative_tolerance});
-  if (optimal) return py::cast(PrunedOptimalResult{std::move(held)});
-  return py::cast(PrunedInfeasibleResult{std::move(held)});
-}
-
 std::optional<Held> held_of(py::handle result) {
   if (py::isinstance<PrunedOptimalResult>(result)) return result.cast<const PrunedOptimalResult&>().held;
   if (py::isinstance<PrunedInfeasibleResult>(result)) return result.cast<const PrunedInfeasibleResult&>().held;
@@ -190,7 +170,7 @@ py::object search_pruned(py::object problem, py::object max_plans, py::object ma
     raised->restore();
     throw py::error_already_set();
   }
-  return to_python(std::move(outcome), limits, control);
+  return pruned_to_python(std::move(outcome), PrunedLimits{limits, control.absolute_tolerance, control.relative_tolerance});
 }
 
 py::object check(py::object problem, py::object result, py::object deadline) {
@@ -198,9 +178,13 @@ py::object check(py::object problem, py::object result, py::object deadline) {
   const auto held = held_of(result);
   if (!held) raise_type("result", "a qor.PrunedOptimal or qor.PrunedInfeasible", type_name(result).c_str());
   const PrunedRun& run = **held;
-  auto control = run_control(deadline, py::float_(run.absolute_tolerance), py::float_(run.relative_tolerance));
+  if (!run.limits) {
+    raise_argument("result", "A pruned outcome read from a file holds no decisions to replay; check its certificate "
+                             "with qor.check_certificate.");
+  }
+  auto control = run_control(deadline, py::float_(run.limits->absolute_tolerance), py::float_(run.limits->relative_tolerance));
   const auto report = run_with_signals(control, [&](const planning::RunControl& c) {
-    return pruning::check_pruned(p, run.limits, c, run.outcome);
+    return pruning::check_pruned(p, run.limits->limits, c, run.outcome);
   });
   return py::cast(report);
 }
@@ -213,19 +197,45 @@ void bind_common(py::class_<Result>& c) {
                              "How every plan was decided: a qor.PruningReport.")
       .def_property_readonly("assurance", [](const Result&) { return "numerical"; })
       .def_property_readonly("limits",
-                             [](const Result& r) {
+                             [](const Result& r) -> py::object {
+                               if (!r.held->limits) return py::none();
+                               const auto& l = *r.held->limits;
                                py::dict out;
-                               out["max_plans"] = r.held->limits.max_plans;
-                               out["max_points_per_stage"] = r.held->limits.max_points_per_stage;
-                               out["near_optimal_tolerance"] = r.held->limits.near_optimal_tolerance;
-                               out["absolute_tolerance"] = r.held->absolute_tolerance;
-                               out["relative_tolerance"] = r.held->relative_tolerance;
+                               out["max_plans"] = l.limits.max_plans;
+                               out["max_points_per_stage"] = l.limits.max_points_per_stage;
+                               out["near_optimal_tolerance"] = l.limits.near_optimal_tolerance;
+                               out["absolute_tolerance"] = l.absolute_tolerance;
+                               out["relative_tolerance"] = l.relative_tolerance;
                                return out;
                              },
-                             "The limits and tolerances of the search, which check_pruned replays under.");
+                             "The limits and tolerances of the search, which check_pruned replays under (None for\n"
+                             "a result read from an outcome file).");
 }
 
 }  // namespace
+
+// Outcomes other than the two pruned answers are the exhaustive search's, so they become the
+// same Python objects.
+py::object pruned_to_python(pruning::PrunedMinimaxOutcome outcome, std::optional<PrunedLimits> limits) {
+  if (auto* d = std::get_if<std::vector<Diagnostic>>(&outcome)) raise(std::move(*d));
+  if (auto* s = std::get_if<StopReport>(&outcome)) raise(std::move(*s));
+  if (std::holds_alternative<planning::EmptyCatalogue>(outcome)) {
+    return to_python(planning::FiniteMinimaxOutcome{planning::EmptyCatalogue{}});
+  }
+  if (std::holds_alternative<planning::NoScenarios>(outcome)) {
+    return to_python(planning::FiniteMinimaxOutcome{planning::NoScenarios{}});
+  }
+  const bool optimal = std::holds_alternative<pruning::PrunedOptimal>(outcome);
+  auto held = std::make_shared<const PrunedRun>(PrunedRun{std::move(outcome), limits});
+  if (optimal) return py::cast(PrunedOptimalResult{std::move(held)});
+  return py::cast(PrunedInfeasibleResult{std::move(held)});
+}
+
+std::optional<PrunedSource> pruned_source(py::handle result) {
+  const auto held = held_of(result);
+  if (!held) return std::nullopt;
+  return PrunedSource{&(*held)->outcome, &(*held)->limits};
+}
 
 void bind_pruning(py::module_& m) {
   PYBIND11_NUMPY_DTYPE(DecisionRow, decision, scenario, lower_bound, rejection);

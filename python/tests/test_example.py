@@ -59,6 +59,8 @@ def test_the_long_horizon_example_certifies_what_the_exhaustive_search_cannot_fi
                          env=child_environment())
     lines = run.stdout.splitlines()
     assert lines[0] == "exhaustive search of 531441 plans: stopped by its 0.5 s deadline (deadline_expired)"
-    assert lines[1].startswith("pruned search: value ") and lines[-1] == "checker: confirmed"
+    assert lines[1].startswith("pruned search: value ") and lines[-2] == "checker: confirmed"
+    assert lines[-1].startswith("certificate: confirmed: value ")
+    assert (tmp_path / "long_horizon.cert").stat().st_size > 0
     assert_png(tmp_path / "long_horizon_pruning.png")
     assert_png(tmp_path / "long_horizon_states.png")

@@ -2,6 +2,7 @@ import os
 import pathlib
 import subprocess
 
+import numpy as np
 import pytest
 
 import qor
@@ -86,3 +87,79 @@ def test_file_arguments(tmp_path):
         qor.write_problem(None)
     file = qor.read_problem_file(pathlib.Path(PROBLEMS / "double_integrator.json"))
     assert repr(file) == "<qor.ProblemFile 'double-integrator': 5 actions over 3 stages, at most 1000 plans>"
+
+
+def tolerances_of(file):
+    return dict(absolute_tolerance=file.search["absolute_tolerance"], relative_tolerance=file.search["relative_tolerance"])
+
+
+@pytest.mark.parametrize("name", ["double_integrator", "b08", "infeasible"])
+def test_pruned_outcome_and_certificate_equal_the_command_line_solver_byte_for_byte(name, tmp_path):
+    path = PROBLEMS / f"{name}.json"
+    file = qor.read_problem_file(path)
+    solver = os.environ.get("QOR_SOLVE_PROGRAM")
+    assert solver, "QOR_SOLVE_PROGRAM names qor-solve (ctest sets it)"
+    result = qor.search_pruned_minimax(file.problem, **file.limits, **tolerances_of(file))
+    certificate = tmp_path / "command.cert"
+    expected = subprocess.run([solver, str(path), "--quiet", "--method", "pruned", "--certificate", str(certificate)],
+                              check=True, capture_output=True, text=True).stdout
+    assert qor.write_outcome(file, result) == expected
+    text = qor.write_certificate(file, result)
+    assert text == certificate.read_text(encoding="utf-8")
+    assert qor.write_certificate(file.problem, result, path=tmp_path / "python.cert") is None
+    assert (tmp_path / "python.cert").read_text(encoding="utf-8") == text
+    assert [p.name for p in tmp_path.iterdir() if p.name.endswith(".partial")] == []
+
+    check = qor.check_certificate(file, certificate)
+    assert check and check.failure == "" and check.confirmation.startswith("confirmed: ")
+    bare = qor.check_certificate(file.problem, tmp_path / "python.cert", **file.limits, **tolerances_of(file))
+    assert bare.confirmation == check.confirmation
+    other_limits = dict(file.limits, max_plans=file.limits["max_plans"] + 1)
+    refused = qor.check_certificate(file.problem, certificate, **other_limits, **tolerances_of(file))
+    assert not refused and refused.line == 1
+
+
+def test_certificates_for_another_problem_or_tampered_are_refused(tmp_path):
+    file = qor.read_problem_file(PROBLEMS / "double_integrator.json")
+    result = qor.search_pruned_minimax(file.problem, **file.limits, **tolerances_of(file))
+    path = tmp_path / "di.cert"
+    qor.write_certificate(file, result, path=path)
+    other = qor.search_pruned_minimax(integrator_problem())
+    other_path = tmp_path / "other.cert"
+    qor.write_certificate(integrator_problem(), other, path=other_path)
+    refused = qor.check_certificate(file, other_path)
+    assert not refused and refused.line == 1 and refused.failure.startswith(f"{other_path}:1: ")
+
+    lines = path.read_text(encoding="utf-8").splitlines(keepends=True)
+    truncated = tmp_path / "truncated.cert"
+    truncated.write_text("".join(lines[:-1]), encoding="utf-8")
+    check = qor.check_certificate(file, truncated)
+    assert not check.confirmed and check.message and check.confirmation == ""
+
+
+@pytest.mark.parametrize("method", ["exhaustive full", "exhaustive compact", "pruned"])
+def test_outcome_files_read_back_equal_what_was_written(method, tmp_path):
+    file = qor.read_problem_file(PROBLEMS / "double_integrator.json")
+    if method == "pruned":
+        outcome = qor.search_pruned_minimax(file.problem, **file.limits, **tolerances_of(file))
+    else:
+        outcome = qor.search_finite_minimax(file.problem, **file.limits, **tolerances_of(file),
+                                            compact=method.endswith("compact"))
+    text = qor.write_outcome(file, outcome, path=tmp_path / "outcome.json")
+    again = qor.read_outcome_file(tmp_path / "outcome.json")
+    assert type(again) is type(outcome) and again.value == outcome.value
+    assert again.minimizing_plan_indices == outcome.minimizing_plan_indices
+    if method == "pruned":
+        # The decisions live in the certificate; the candidates' records come back bit for bit.
+        assert again.limits is None and len(again.pruning.decisions) == 0
+        assert [(p, repr(r), r.value) for p, r in again.pruning.candidates] == \
+            [(p, repr(r), r.value) for p, r in outcome.pruning.candidates]
+        for (_, back), (_, written) in zip(again.pruning.candidates, outcome.pruning.candidates):
+            np.testing.assert_array_equal(back.terminal_set.V, written.terminal_set.V)
+        with pytest.raises(qor.Error) as raised:
+            qor.check_pruned(file.problem, again)
+        assert raised.value.field == "python.result" and "check_certificate" in raised.value.message
+    else:
+        assert qor.write_outcome(file, again) == text  # every bit of every record survives
+    with pytest.raises(qor.ReadError):
+        qor.read_outcome(text[:-20], source="cut")
