@@ -407,6 +407,8 @@ class Builder : public PathTracker {
     close();
     return true;
   }
+  // The library's exception is left unread: the explanation comes from the grammar and the text,
+  // so that messages do not depend on how the library words or numbers its errors.
   bool parse_error(std::size_t position, const std::string& last_token, const json::exception&) {
     const SyntaxError e = syntax_error(last_token);
     // A token in a value's place is inside the element it would have been.
