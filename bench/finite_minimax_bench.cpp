@@ -37,7 +37,8 @@ void FourStageSearch(benchmark::State& state) {
     if (outcome.index() != 0) state.SkipWithError("search did not find the optimum");
     benchmark::DoNotOptimize(outcome);
   }
-  state.counters["allocs_per_call"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kAvgIterations);
+  state.counters["allocs_per_call"] =
+      benchmark::Counter(static_cast<double>(total), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(FourStageSearch)->Unit(benchmark::kMillisecond);
 

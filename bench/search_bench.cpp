@@ -37,7 +37,8 @@ void FourStageThreads(benchmark::State& state) {
     if (outcome.index() != 0) state.SkipWithError("search did not find the optimum");
     benchmark::DoNotOptimize(outcome);
   }
-  state.counters["allocs_per_call"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kAvgIterations);
+  state.counters["allocs_per_call"] =
+      benchmark::Counter(static_cast<double>(total), benchmark::Counter::kAvgIterations);
 }
 
 void FloatEnvironmentGuard(benchmark::State& state) {
@@ -61,12 +62,14 @@ void FourStageWorkspace(benchmark::State& state) {
   for (auto _ : state) {
     const std::size_t before = qor::testing::allocation_count();
     const std::size_t index =
-        compact ? planning::search_finite_minimax_compact(problem, limits, planning::RunControl{}, options, workspace).index()
+        compact ? planning::search_finite_minimax_compact(problem, limits, planning::RunControl{}, options, workspace)
+                      .index()
                 : planning::search_finite_minimax(problem, limits, planning::RunControl{}, options, workspace).index();
     total += qor::testing::allocation_count() - before;
     if (index != 0) state.SkipWithError("search did not find the optimum");
   }
-  state.counters["allocs_per_call"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kAvgIterations);
+  state.counters["allocs_per_call"] =
+      benchmark::Counter(static_cast<double>(total), benchmark::Counter::kAvgIterations);
 }
 
 // One search of the larger workload; the counter is the most memory held at once during it.

@@ -89,6 +89,7 @@ struct ObservationChannel {
 // No times at all is refused with the Diagnostic System::create gives for them; the order of
 // the times is not checked again, so times out of order are only copied into the samples.
 [[nodiscard]] std::variant<ObservationChannel, Diagnostic> validate_observation_channel(
-    const ObservationChannelSpec& channel_spec, const SystemDimensions& dimensions, std::span<const double> state_times);
+    const ObservationChannelSpec& channel_spec, const SystemDimensions& dimensions,
+    std::span<const double> state_times);
 
 }  // namespace qor::model

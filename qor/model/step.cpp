@@ -150,7 +150,8 @@ StageStep::Strided strided(const numeric::Matrix& m) noexcept {
 // s[i] += M(i, j) * v[j] for j in order: column by column, so that the independent row sums
 // advance together in registers, while each row still adds its products strictly left to right.
 template <std::size_t Rows, std::size_t Extent>
-inline void add_term(std::array<double, Rows>& s, const StageStep::Strided& m, std::span<const double, Extent> v) noexcept {
+inline void add_term(std::array<double, Rows>& s, const StageStep::Strided& m,
+                     std::span<const double, Extent> v) noexcept {
   for (std::size_t j = 0; j < v.size(); ++j) {
     const double vj = v[j];
     const double* column = m.values + static_cast<std::ptrdiff_t>(j) * m.col_stride;
@@ -164,9 +165,10 @@ inline void add_term(std::array<double, Rows>& s, const StageStep::Strided& m, s
 // partial sum of that row was finite, and the results are those of the checked pass bit for bit.
 // Returns false when some row is nonfinite; the caller then runs the checked pass.
 template <std::size_t Rows>
-[[gnu::always_inline]] inline bool unrolled_step(const StageStep::Strided& a, std::span<const double> x, const StageStep::Strided& b,
-                   std::span<const double> u, const StageStep::Strided& e, std::span<const double> w, const double* c,
-                   double* out) noexcept {
+[[gnu::always_inline]] inline bool unrolled_step(const StageStep::Strided& a, std::span<const double> x,
+                                                 const StageStep::Strided& b, std::span<const double> u,
+                                                 const StageStep::Strided& e, std::span<const double> w,
+                                                 const double* c, double* out) noexcept {
   std::array<double, Rows> s{};
   // x has the state's length, which is Rows; a fixed length lets the loop unroll.
   add_term(s, a, std::span<const double, Rows>(x.data(), Rows));
@@ -209,7 +211,8 @@ StageStep::Batch StageStep::unrolled_each(const double* xs, std::size_t x_count,
         a[i * Rows + q] = a_.values[row * a_.row_stride + static_cast<std::ptrdiff_t>(q) * a_.col_stride];
       }
       for (std::size_t q = 0; q < m; ++q) {
-        bu[i * local_width + q] = b_.values[row * b_.row_stride + static_cast<std::ptrdiff_t>(q) * b_.col_stride] * u_[q];
+        bu[i * local_width + q] =
+            b_.values[row * b_.row_stride + static_cast<std::ptrdiff_t>(q) * b_.col_stride] * u_[q];
       }
       for (std::size_t q = 0; q < p; ++q) {
         e[i * local_width + q] = e_.values[row * e_.row_stride + static_cast<std::ptrdiff_t>(q) * e_.col_stride];
@@ -275,7 +278,8 @@ StageStep::Batch StageStep::each(const double* xs, std::size_t x_count, const do
     const std::span<const double> x(xs + k * n, n);
     const double* w = ws;
     for (std::size_t j = 0; j < count; ++j, w += p, out += n, ++done) {
-      if (auto stop = checked(x, std::span<const double>(w, p), std::span<double>(out, n))) return {done, std::move(stop)};
+      if (auto stop = checked(x, std::span<const double>(w, p), std::span<double>(out, n)))
+        return {done, std::move(stop)};
     }
   }
   return {done, std::nullopt};

@@ -185,8 +185,10 @@ std::optional<RankFailure> check_agreement(const Communicator& comm, const Distr
       return RankFailure{r, "MPI was initialised there without MPI_THREAD_FUNNELED, or the search was called off "
                             "the thread that initialised it."};
     }
-    if (h.layout != root.layout) return RankFailure{r, "runs on a machine whose word size or byte order differs from rank 0's."};
-    if (std::memcmp(h.build, root.build, 32) != 0) return RankFailure{r, "runs a different build of the program than rank 0."};
+    if (h.layout != root.layout)
+      return RankFailure{r, "runs on a machine whose word size or byte order differs from rank 0's."};
+    if (std::memcmp(h.build, root.build, 32) != 0)
+      return RankFailure{r, "runs a different build of the program than rank 0."};
     if (std::memcmp(h.problem, root.problem, 32) != 0) {
       return RankFailure{r, "holds a different problem than rank 0 (the SHA-256 digests differ)."};
     }

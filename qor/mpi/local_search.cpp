@@ -60,13 +60,14 @@ void LocalSearch::lower_bound(std::size_t plan) noexcept {
 }
 
 Range LocalSearch::evaluate(std::size_t chunk) {
-  Range range = planning::evaluate_plan_range_compact(problem_, limits_, control_,
-                                                      planning::PlanRange{schedule_.first(chunk), schedule_.count(chunk)});
+  Range range = planning::evaluate_plan_range_compact(
+      problem_, limits_, control_, planning::PlanRange{schedule_.first(chunk), schedule_.count(chunk)});
   // A stop that came from elsewhere reads as a cancellation here; the run reports the stop that
   // started it.
   if (range.end) {
     auto* stop = std::get_if<StopReport>(&*range.end);
-    if (stop != nullptr && stop->reason == StopReason::cancelled && origin_.load(std::memory_order_acquire) == elsewhere) {
+    if (stop != nullptr && stop->reason == StopReason::cancelled &&
+        origin_.load(std::memory_order_acquire) == elsewhere) {
       *stop = remote_report_;
     }
   }

@@ -73,7 +73,8 @@ StopReport residual_failure() { return StopReport{StopReason::numerical_failure,
 // ||C x - r||_2, accumulated with hypot row by row so that no square overflows or underflows;
 // false when the norm is not finite.
 template <class At>
-[[gnu::always_inline]] inline bool residual_norm(std::span<const double> r, At at, const double* x, std::size_t n, double& norm) {
+[[gnu::always_inline]] inline bool residual_norm(std::span<const double> r, At at, const double* x, std::size_t n,
+                                                 double& norm) {
   double d = 0.0;
   for (std::size_t i = 0; i < r.size(); ++i) {
     double e = -r[i];
@@ -188,7 +189,8 @@ std::optional<RowFailure> evaluate_rows(const Objective& objective, const double
     return residual_rows(*t, StoredCoefficients{&t->map}, rows, row_stride, count, n, values);
   }
   for (std::size_t i = 0; i < count; ++i) {
-    auto result = evaluate_in_place(objective, std::span<const double>(rows + static_cast<std::ptrdiff_t>(i) * row_stride, n));
+    auto result =
+        evaluate_in_place(objective, std::span<const double>(rows + static_cast<std::ptrdiff_t>(i) * row_stride, n));
     if (const double* v = std::get_if<double>(&result)) {
       values[i] = *v;
     } else {

@@ -182,8 +182,9 @@ std::variant<Set, Diagnostic> stage_set_of(const Set& initial_set, std::string_v
   append_length_prefixed(id, initial.id);
   append_length_prefixed(id, request_id);
   id.append(digits, digits_end);
-  return Set::v_polyhedron(sets::SetHeader{std::move(id), n, initial.labels},
-                           sets::VRepresentation{std::get<Matrix>(std::move(vertices)), std::get<Matrix>(std::move(rays))});
+  return Set::v_polyhedron(
+      sets::SetHeader{std::move(id), n, initial.labels},
+      sets::VRepresentation{std::get<Matrix>(std::move(vertices)), std::get<Matrix>(std::move(rays))});
 }
 
 std::optional<Diagnostic> storage_overflow(std::size_t c, std::size_t n) {
@@ -212,9 +213,9 @@ std::variant<Set, Diagnostic> make_stage_set(const Set& initial_set, std::string
   const bool viewable = n != 0 && count <= std::numeric_limits<std::size_t>::max() / n &&
                         count * n == coordinates.size() && count != 0 &&
                         n <= static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max());
-  auto vertices = viewable ? Matrix::create(numeric::DenseView{coordinates.data(), coordinates.size(), count, n,
-                                                               static_cast<std::ptrdiff_t>(n), 1,
-                                                               static_cast<std::int32_t>(numeric::DenseLayout::row_major)})
+  auto vertices = viewable ? Matrix::create(numeric::DenseView{
+                                 coordinates.data(), coordinates.size(), count, n, static_cast<std::ptrdiff_t>(n), 1,
+                                 static_cast<std::int32_t>(numeric::DenseLayout::row_major)})
                            : Matrix::create(numeric::AuthoredMatrix{
                                  count, n, std::vector<double>(coordinates.begin(), coordinates.end())});
   return stage_set_of(initial_set, request_id, n, stage, std::move(vertices));
@@ -298,11 +299,13 @@ std::variant<ScenarioPoints, Diagnostic> validate_fixed_plan(const FixedPlanProb
 }
 
 std::optional<FixedPlanOutcome> poll_propagation(const RunControl& control) {
-  if (auto stop = poll_run_control(control, cancelled_message, deadline_message)) return FixedPlanOutcome{std::move(*stop)};
+  if (auto stop = poll_run_control(control, cancelled_message, deadline_message))
+    return FixedPlanOutcome{std::move(*stop)};
   return std::nullopt;
 }
 
-std::optional<FixedPlanOutcome> test_initial_points(const PointList& initial, const Set& safe, const RunControl& control) {
+std::optional<FixedPlanOutcome> test_initial_points(const PointList& initial, const Set& safe,
+                                                    const RunControl& control) {
   for (std::size_t i = 0; i < initial.count; ++i) {
     const auto x = initial.point(i);
     const Containment c = safe_contains(safe, x, control.absolute_tolerance, control.relative_tolerance);
@@ -333,7 +336,8 @@ std::optional<FixedPlanOutcome> propagate_stage(const model::Dynamics& dynamics,
     // fail and only its arithmetic runs.
     auto batch = step.each(current + i * n, xs, w.coordinates.data(), w.count, w.dimension, out);
     for (std::size_t j = 0; j < xs * w.count; ++j, out += n) {
-      if (auto stop = poll_run_control(control, cancelled_message, deadline_message)) return FixedPlanOutcome{std::move(*stop)};
+      if (auto stop = poll_run_control(control, cancelled_message, deadline_message))
+        return FixedPlanOutcome{std::move(*stop)};
       if (j == batch.done) return FixedPlanOutcome{std::move(*batch.stop)};
       if (universal) continue;
       const std::span<double> y(out, n);

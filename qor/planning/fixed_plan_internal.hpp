@@ -77,7 +77,8 @@ struct ScenarioPoints {
 
 // The V set of a stage's successors, identified by the initial set, the request and the stage.
 [[nodiscard]] std::variant<sets::Set, Diagnostic> make_stage_set(const sets::Set& initial, std::string_view request_id,
-                                                                 std::size_t n, std::size_t stage, PointList successors);
+                                                                 std::size_t n, std::size_t stage,
+                                                                 PointList successors);
 // The same set from borrowed coordinates (count points of n), which are copied once.
 [[nodiscard]] std::variant<sets::Set, Diagnostic> make_stage_set(const sets::Set& initial, std::string_view request_id,
                                                                  std::size_t n, std::size_t stage, std::size_t count,

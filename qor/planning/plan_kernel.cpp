@@ -202,7 +202,8 @@ PlanEvaluation PlanEvaluator::evaluate(std::size_t plan, const RunControl& contr
   if (auto* stop = std::get_if<StopReport>(&worst)) return end_with(std::move(*stop));
   if (std::holds_alternative<EmptyVertexSet>(worst)) return end_with(NoScenarios{});
   auto& found = std::get<WorstCaseValue>(worst);
-  return record_with(EvaluatedPlan{indices_, found.value, std::move(found.maximizer), found.evaluated_vertices, terminal});
+  return record_with(
+      EvaluatedPlan{indices_, found.value, std::move(found.maximizer), found.evaluated_vertices, terminal});
 }
 
 CompactPlanRecord compact_record(PlanRecord&& record) {

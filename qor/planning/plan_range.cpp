@@ -56,8 +56,9 @@ OutcomeOf<Record> merge(const FiniteMinimaxProblem& problem, const SearchLimits&
   auto counted = check_search(problem, limits);
   if (auto* end = std::get_if<SearchEnd>(&counted)) return outcome_of<Outcome>(std::move(*end));
   const std::size_t total = std::get<std::size_t>(counted);
-  std::stable_sort(ranges.begin(), ranges.end(),
-                   [](const PlanRangeResult<Record>& a, const PlanRangeResult<Record>& b) { return a.first < b.first; });
+  std::stable_sort(
+      ranges.begin(), ranges.end(),
+      [](const PlanRangeResult<Record>& a, const PlanRangeResult<Record>& b) { return a.first < b.first; });
   RecordCollector<Record> out(true, nullptr);
   std::size_t next = 0;
   for (auto& range : ranges) {

@@ -76,8 +76,9 @@ struct WorkerEnd {
 // Workers claim chunks of plan numbers from one atomic counter and write each result into the
 // slot of its plan; the caller's thread takes the results in plan order. Slots form a ring of
 // `window` plans ahead of the caller (every plan of a small search), so memory does not grow with
-// the plan count when records are not kept, and workers of a small search never wait for it. A plan above the lowest plan that ended the search is not needed, so workers stop
-// there, but every plan below it is evaluated, because one of them may end the search first.
+// the plan count when records are not kept, and workers of a small search never wait for it. A
+// plan above the lowest plan that ended the search is not needed, so workers stop there, but every
+// plan below it is evaluated, because one of them may end the search first.
 template <class Record>
 class ThreadedRun {
  public:
@@ -232,7 +233,6 @@ class ThreadedRun {
     caller_cv_.notify_one();
   }
 
-  // Takes the results in plan order; returns the plan that ended the search, if one did.
   // Takes the results in plan order; returns the plan that ended the search, if one did. The
   // caller wakes when a worker waits for a slot, when a worker is done, when progress is due, and
   // every `stream_period` while a sink receives the records.
@@ -350,7 +350,8 @@ namespace {
 template <std::size_t... I>
 constexpr bool answers_at(std::size_t index, std::index_sequence<I...>) noexcept {
   // An alternative answers unless it is the list of Diagnostics or the StopReport.
-  return ((index == I && !std::is_same_v<std::variant_alternative_t<I, CompactMinimaxOutcome>, std::vector<Diagnostic>> &&
+  return ((index == I &&
+           !std::is_same_v<std::variant_alternative_t<I, CompactMinimaxOutcome>, std::vector<Diagnostic>> &&
            !std::is_same_v<std::variant_alternative_t<I, CompactMinimaxOutcome>, StopReport>) ||
           ...);
 }

@@ -22,8 +22,8 @@ StopReport nonfinite_value() { return StopReport{StopReason::numerical_failure, 
 // polls that precede the block's vertices are made first, and a stop seen before vertex j of the
 // block ends the call only after the vertices before j, whose failures come first, have been
 // evaluated: the outcome is the one of polling right before each vertex.
-WorstCaseOutcome evaluate_in_blocks(const double* vertices, std::ptrdiff_t row_stride, std::size_t count,
-                                    std::size_t n, const optimization::Objective& objective, const RunControl& control) {
+WorstCaseOutcome evaluate_in_blocks(const double* vertices, std::ptrdiff_t row_stride, std::size_t count, std::size_t n,
+                                    const optimization::Objective& objective, const RunControl& control) {
   constexpr std::size_t block = 32;
   double values[block];
   double best = -std::numeric_limits<double>::infinity();

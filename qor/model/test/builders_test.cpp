@@ -37,7 +37,8 @@ System by_hand(SystemDimensions dims, std::vector<double> a, std::vector<double>
   for (std::size_t k = 0; k < a.horizon(); ++k) {
     const Dynamics& x = a.stored_stage(k);
     const Dynamics& y = b.stored_stage(k);
-    for (auto r : {same_matrix(x.A, y.A), same_matrix(x.B, y.B), same_matrix(x.E, y.E), same_vector(x.offset, y.offset)}) {
+    for (auto r :
+         {same_matrix(x.A, y.A), same_matrix(x.B, y.B), same_matrix(x.E, y.E), same_vector(x.offset, y.offset)}) {
       if (!r) return r << " (stage " << k << ")";
     }
   }
@@ -54,7 +55,9 @@ TEST(TimeInvariantSystem, EqualsTheSystemBuiltByHand) {
   const std::vector<SameCase> cases = {
       {"double integrator: E identity, c zero", time_invariant_system({{1, 1}, {0, 1}}, {{0.5}, {1}}, 3),
        by_hand({2, 1, 2}, {1, 1, 0, 1}, {0.5, 1}, {1, 0, 0, 1}, {0, 0}, {0, 1, 2, 3})},
-      {"given E and c", time_invariant_system({{1, 1}, {0, 1}}, {{0.5}, {1}}, 1, numeric::Rows{{0}, {1}}, std::vector<double>{0.25, -0.0}),
+      {"given E and c",
+       time_invariant_system({{1, 1}, {0, 1}}, {{0.5}, {1}}, 1, numeric::Rows{{0}, {1}},
+                             std::vector<double>{0.25, -0.0}),
        by_hand({2, 1, 1}, {1, 1, 0, 1}, {0.5, 1}, {0, 1}, {0.25, -0.0}, {0, 1})},
       {"no controls, no disturbance", time_invariant_system({{0.5}}, {{}}, 2, numeric::Rows{{}}),
        by_hand({1, 0, 0}, {0.5}, {}, {}, {0}, {0, 1, 2})},
@@ -84,12 +87,15 @@ TEST(TimeInvariantSystem, Errors) {
        "Row 1 has 2 values where row 0 has 1."},
       {"ragged E", time_invariant_system({{1, 1}, {0, 1}}, {{0}, {1}}, 1, numeric::Rows{{1, 0}, {1}}), invalid,
        "model.E", "Row 1 has 1 values where row 0 has 2."},
-      {"A not square, from the factory", time_invariant_system({{1, 1}}, {{0}}, 1), invalid, "model.dynamics.coefficients", dynamics},
+      {"A not square, from the factory", time_invariant_system({{1, 1}}, {{0}}, 1), invalid,
+       "model.dynamics.coefficients", dynamics},
       {"B rows differ from A, from the factory", time_invariant_system({{1}}, {{0}, {1}}, 1), invalid,
        "model.dynamics.coefficients", dynamics},
-      {"c length differs, from the factory", time_invariant_system({{1}}, {{0}}, 1, std::nullopt, std::vector<double>{0, 0}),
-       invalid, "model.dynamics.coefficients", dynamics},
-      {"NaN coefficient, from the factory", time_invariant_system({{nan}}, {{0}}, 1), invalid, "model.dynamics.coefficients", dynamics},
+      {"c length differs, from the factory",
+       time_invariant_system({{1}}, {{0}}, 1, std::nullopt, std::vector<double>{0, 0}), invalid,
+       "model.dynamics.coefficients", dynamics},
+      {"NaN coefficient, from the factory", time_invariant_system({{nan}}, {{0}}, 1), invalid,
+       "model.dynamics.coefficients", dynamics},
   };
   for (const auto& c : cases) {
     EXPECT_THAT(c.built, HasDiagnostic(c.kind, c.field, c.message)) << c.name;

@@ -87,7 +87,8 @@ struct RejectCase {
 
 void expect_rejections(const std::vector<RejectCase>& cases, const SystemDimensions& d) {
   for (const auto& c : cases) {
-    EXPECT_THAT(validate_observation_channel(c.channel_spec, d, times), HasDiagnostic(invalid, c.field, c.message)) << c.name;
+    EXPECT_THAT(validate_observation_channel(c.channel_spec, d, times), HasDiagnostic(invalid, c.field, c.message))
+        << c.name;
   }
 }
 

@@ -232,7 +232,8 @@ TEST(Step, BitExactOperationOrder) {
     // And so does every pair of a batch.
     const std::vector<double> ws = concat(c.w, c.w);
     std::vector<double> outs(2 * c.dims.state_dim, 42.0);
-    const auto batch = detail::StageStep(s.stored_stage(0), c.u).each(c.x.data(), 1, ws.data(), 2, c.w.size(), outs.data());
+    const auto batch =
+        detail::StageStep(s.stored_stage(0), c.u).each(c.x.data(), 1, ws.data(), 2, c.w.size(), outs.data());
     EXPECT_EQ(batch.done, 2U) << c.name;
     EXPECT_EQ(bits(outs), concat(c.expected, c.expected)) << c.name;
   }

@@ -212,7 +212,8 @@ TEST(DistributedSearch, StopOnOneRankEndsEveryRank) {
       source.request_stop();
     });
   }
-  const DistributedOutcome got = search_finite_minimax_distributed(MPI_COMM_WORLD, problem, limits, control, options(2, 0));
+  const DistributedOutcome got =
+      search_finite_minimax_distributed(MPI_COMM_WORLD, problem, limits, control, options(2, 0));
   if (world_rank() == 0) {
     const auto* outcome = std::get_if<CompactMinimaxOutcome>(&got);
     ASSERT_NE(outcome, nullptr);
@@ -231,8 +232,10 @@ TEST(DistributedSearch, DeadlineOnOneRankEndsEveryRankWithTheDeadlineReport) {
   const FiniteMinimaxProblem problem = double_integrator(6);
   const SearchLimits limits{20000, 5000, 0.0};
   RunControl control;
-  if (world_rank() == world_size() - 1) control.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-  const DistributedOutcome got = search_finite_minimax_distributed(MPI_COMM_WORLD, problem, limits, control, options(1, 0));
+  if (world_rank() == world_size() - 1)
+    control.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  const DistributedOutcome got =
+      search_finite_minimax_distributed(MPI_COMM_WORLD, problem, limits, control, options(1, 0));
   if (world_rank() == 0) {
     const auto* outcome = std::get_if<CompactMinimaxOutcome>(&got);
     ASSERT_NE(outcome, nullptr);
@@ -265,7 +268,8 @@ TEST(DistributedSearch, RanksHoldingDifferentProblemsOrBuildsAreRefusedOnEveryRa
   for (const Case& c : cases) {
     DistributedOptions o = options(1, 0);
     if (world_rank() == last) (c.build ? o.build_digest : o.problem_digest)[31] = 1;
-    const DistributedOutcome got = search_finite_minimax_distributed(MPI_COMM_WORLD, p.problem, p.limits, RunControl{}, o);
+    const DistributedOutcome got =
+        search_finite_minimax_distributed(MPI_COMM_WORLD, p.problem, p.limits, RunControl{}, o);
     EXPECT_EQ(failure(got), (RankFailure{last, c.message})) << c.name;
   }
 }

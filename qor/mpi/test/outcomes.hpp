@@ -83,7 +83,8 @@ inline std::string difference(const CompactMinimaxOutcome& got, const CompactMin
     if (g->assurance != w.assurance) return "assurance";
     if (g->plans.size() != w.plans.size()) return "plan count";
     for (std::size_t i = 0; i < g->plans.size(); ++i) {
-      if (auto d = record_difference(g->plans[i], w.plans[i]); !d.empty()) return "plan " + std::to_string(i) + ": " + d;
+      if (auto d = record_difference(g->plans[i], w.plans[i]); !d.empty())
+        return "plan " + std::to_string(i) + ": " + d;
     }
   } else if (const auto* g = std::get_if<planning::Infeasible>(&got)) {
     const auto& w = std::get<planning::Infeasible>(want);
@@ -152,8 +153,8 @@ inline RandomProblem random_problem(std::uint64_t seed) {
     std::vector<double> map(n * n, 0.0), target(n);
     for (std::size_t i = 0; i < n; ++i) map[i * n + i] = 1.0;
     for (double& v : target) v = uniform(-1.0, 1.0);
-    return take<optimization::Objective>(
-        optimization::Objective::create(optimization::ResidualNormDefinition{AuthoredMatrix{n, n, map}, target}, policy()));
+    return take<optimization::Objective>(optimization::Objective::create(
+        optimization::ResidualNormDefinition{AuthoredMatrix{n, n, map}, target}, policy()));
   }();
 
   FiniteMinimaxProblem problem{"random-" + std::to_string(seed), "req",

@@ -74,7 +74,8 @@ TEST(Wire, RangesRoundTripBitForBit) {
     EXPECT_TRUE(r.at_end());
     EXPECT_EQ(back->first, range.first);
     ASSERT_EQ(back->records.size(), range.records.size());
-    for (std::size_t i = 0; i < range.records.size(); ++i) EXPECT_TRUE(same_record(back->records[i], range.records[i])) << i;
+    for (std::size_t i = 0; i < range.records.size(); ++i)
+      EXPECT_TRUE(same_record(back->records[i], range.records[i])) << i;
     ASSERT_EQ(back->end.has_value(), range.end.has_value());
     if (range.end) {
       EXPECT_EQ(back->end->index(), range.end->index());

@@ -81,7 +81,8 @@ TEST(MatrixBuilders, Errors) {
   for (const auto& c : cases) {
     EXPECT_THAT(c.built, HasDiagnostic(c.kind, c.field, c.message)) << c.name;
   }
-  EXPECT_THAT(vector_from({1.0, nan}), HasDiagnostic(invalid, "numeric.values", "Vector values must be finite doubles."));
+  EXPECT_THAT(vector_from({1.0, nan}),
+              HasDiagnostic(invalid, "numeric.values", "Vector values must be finite doubles."));
 }
 
 }  // namespace

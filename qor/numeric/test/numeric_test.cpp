@@ -40,7 +40,8 @@ TEST(IsFinite, ExponentBits) {
 TEST(SingleDiagnostic, HoldsExactlyOne) {
   const auto list = single_diagnostic("finite_minimax.capacity", "Action product exceeds the caller plan limit.", 1);
   ASSERT_EQ(list.size(), 1U);
-  EXPECT_EQ(list[0], (Diagnostic{unsupported, "finite_minimax.capacity", "Action product exceeds the caller plan limit."}));
+  EXPECT_EQ(list[0],
+            (Diagnostic{unsupported, "finite_minimax.capacity", "Action product exceeds the caller plan limit."}));
 }
 
 struct ViewCase {
@@ -56,18 +57,62 @@ const std::vector<double> twelve(12, 1.0);
 TEST(MatrixFromView, RejectionsInCheckOrder) {
   const double* d = twelve.data();
   const std::vector<ViewCase> cases = {
-      {"layout before negative stride", {d, 12, 2, 2, -1, 1, 5}, unsupported, "numeric.dense.layout", "Unknown dense layout."},
+      {"layout before negative stride",
+       {d, 12, 2, 2, -1, 1, 5},
+       unsupported,
+       "numeric.dense.layout",
+       "Unknown dense layout."},
       {"negative layout code", {d, 12, 2, 2, 2, 1, -1}, unsupported, "numeric.dense.layout", "Unknown dense layout."},
-      {"negative stride on empty shape", {nullptr, 0, 0, 3, -1, 3, 0}, unsupported, "numeric.dense.stride", "Negative strides are unsupported."},
-      {"zero stride", {d, 12, 2, 2, 0, 1, 2}, unsupported, "numeric.dense.stride", "Nonempty shapes require positive strides."},
-      {"row-major short row stride", {d, 12, 2, 3, 2, 1, 0}, unsupported, "numeric.dense.stride", "Strides are inconsistent with the declared layout."},
-      {"row-major col stride not one", {d, 12, 2, 3, 3, 2, 0}, unsupported, "numeric.dense.stride", "Strides are inconsistent with the declared layout."},
-      {"column-major 3x2 strides (1, 2)", {d, 12, 3, 2, 1, 2, 1}, unsupported, "numeric.dense.stride", "Strides are inconsistent with the declared layout."},
-      {"strided 4x3 (2, 3) overlaps", {d, 12, 4, 3, 2, 3, 2}, unsupported, "numeric.dense.stride", "Overlapping coefficient addresses are unsupported."},
-      {"overlap before storage", {d, 0, 4, 3, 2, 3, 2}, unsupported, "numeric.dense.stride", "Overlapping coefficient addresses are unsupported."},
-      {"extent product overflow", {d, 12, 4, 1, PTRDIFF_MAX, 1, 2}, invalid, "numeric.dense.extent", "Dense addressed extent overflows size_t."},
-      {"storage short", {d, 10, 3, 3, 2, 3, 2}, invalid, "numeric.dense.storage", "Dense storage does not cover the addressed extent."},
-      {"null data claiming a size", {nullptr, 12, 2, 2, 2, 1, 0}, invalid, "numeric.dense.storage", "Dense storage does not cover the addressed extent."},
+      {"negative stride on empty shape",
+       {nullptr, 0, 0, 3, -1, 3, 0},
+       unsupported,
+       "numeric.dense.stride",
+       "Negative strides are unsupported."},
+      {"zero stride",
+       {d, 12, 2, 2, 0, 1, 2},
+       unsupported,
+       "numeric.dense.stride",
+       "Nonempty shapes require positive strides."},
+      {"row-major short row stride",
+       {d, 12, 2, 3, 2, 1, 0},
+       unsupported,
+       "numeric.dense.stride",
+       "Strides are inconsistent with the declared layout."},
+      {"row-major col stride not one",
+       {d, 12, 2, 3, 3, 2, 0},
+       unsupported,
+       "numeric.dense.stride",
+       "Strides are inconsistent with the declared layout."},
+      {"column-major 3x2 strides (1, 2)",
+       {d, 12, 3, 2, 1, 2, 1},
+       unsupported,
+       "numeric.dense.stride",
+       "Strides are inconsistent with the declared layout."},
+      {"strided 4x3 (2, 3) overlaps",
+       {d, 12, 4, 3, 2, 3, 2},
+       unsupported,
+       "numeric.dense.stride",
+       "Overlapping coefficient addresses are unsupported."},
+      {"overlap before storage",
+       {d, 0, 4, 3, 2, 3, 2},
+       unsupported,
+       "numeric.dense.stride",
+       "Overlapping coefficient addresses are unsupported."},
+      {"extent product overflow",
+       {d, 12, 4, 1, PTRDIFF_MAX, 1, 2},
+       invalid,
+       "numeric.dense.extent",
+       "Dense addressed extent overflows size_t."},
+      {"storage short",
+       {d, 10, 3, 3, 2, 3, 2},
+       invalid,
+       "numeric.dense.storage",
+       "Dense storage does not cover the addressed extent."},
+      {"null data claiming a size",
+       {nullptr, 12, 2, 2, 2, 1, 0},
+       invalid,
+       "numeric.dense.storage",
+       "Dense storage does not cover the addressed extent."},
   };
   for (const auto& c : cases) {
     EXPECT_THAT(Matrix::create(c.view), HasDiagnostic(c.kind, c.field, c.message)) << c.name;
@@ -158,7 +203,8 @@ TEST(MatrixFromView, ValidLayoutsAddressElements) {
     std::int32_t layout;
     std::size_t extent;
   };
-  for (const Case c : {Case{3, 2, 1, 3, 1, 6}, Case{3, 3, 2, 3, 2, 11}, Case{2, 3, 4, 1, 0, 7}, Case{1, 1, 5, 9, 2, 1}}) {
+  for (const Case c :
+       {Case{3, 2, 1, 3, 1, 6}, Case{3, 3, 2, 3, 2, 11}, Case{2, 3, 4, 1, 0, 7}, Case{1, 1, 5, 9, 2, 1}}) {
     const auto r = Matrix::create(DenseView{data.data(), data.size(), c.rows, c.cols, c.rs, c.cs, c.layout});
     ASSERT_EQ(r.index(), 0U) << c.rows << "x" << c.cols;
     const auto& m = std::get<Matrix>(r);
@@ -190,7 +236,8 @@ TEST(MatrixFromView, OverlapTestAgreesWithBruteForce) {
     for (std::size_t cols = 1; cols <= 6; ++cols) {
       for (std::ptrdiff_t rs = 1; rs <= 12; ++rs) {
         for (std::ptrdiff_t cs = 1; cs <= 12; ++cs) {
-          const bool expected = overlaps_brute_force(rows, cols, static_cast<std::size_t>(rs), static_cast<std::size_t>(cs));
+          const bool expected =
+              overlaps_brute_force(rows, cols, static_cast<std::size_t>(rs), static_cast<std::size_t>(cs));
           const auto r = Matrix::create(DenseView{data.data(), data.size(), rows, cols, rs, cs, 2});
           const auto* d = std::get_if<Diagnostic>(&r);
           const bool reported = d != nullptr && d->message == "Overlapping coefficient addresses are unsupported.";
@@ -273,7 +320,9 @@ TEST(MovedFromHandles, StayTheMatrixOrVectorTheyWere) {
   const auto vector = [](std::vector<double> values) { return std::get<Vector>(Vector::create(values)); };
   testing::ExpectMovesKeepTheSource(
       vector({-0.0, 2.5, 3.0}), vector({1.0}), [](const Vector& v) { return v.values().data(); },
-      [](const Vector& v) { return std::tuple(v.size(), v.at(0), std::vector<double>(v.values().begin(), v.values().end())); });
+      [](const Vector& v) {
+        return std::tuple(v.size(), v.at(0), std::vector<double>(v.values().begin(), v.values().end()));
+      });
 }
 
 }  // namespace

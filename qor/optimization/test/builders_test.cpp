@@ -51,8 +51,9 @@ Objective residual_by_hand(std::size_t rows, std::size_t cols, std::vector<doubl
     if (!same_double(x->offset, y.offset)) return ::testing::AssertionFailure() << "offsets differ";
     const auto& ca = *a.psd_certificate();
     const auto& cb = *b.psd_certificate();
-    return same_bits(std::vector<double>{ca.symmetry.asymmetry, ca.spectrum.min_eigenvalue, ca.spectrum.spectral_scale},
-                     std::vector<double>{cb.symmetry.asymmetry, cb.spectrum.min_eigenvalue, cb.spectrum.spectral_scale});
+    return same_bits(
+        std::vector<double>{ca.symmetry.asymmetry, ca.spectrum.min_eigenvalue, ca.spectrum.spectral_scale},
+        std::vector<double>{cb.symmetry.asymmetry, cb.spectrum.min_eigenvalue, cb.spectrum.spectral_scale});
   }
   const auto& x = std::get<ResidualNormTerminal>(a.terminal());
   const auto& y = std::get<ResidualNormTerminal>(b.terminal());

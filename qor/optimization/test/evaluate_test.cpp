@@ -56,7 +56,8 @@ TEST_F(ObjectiveEvaluate, RejectsPointsLengthFirst) {
       {"infinity in a residual point", &identity_residual, {inf, 0}, finite},
   };
   for (const auto& c : cases) {
-    EXPECT_THAT(c.objective->evaluate(c.point), HasDiagnostic(DiagnosticKind::invalid_input, "objective.point", c.message))
+    EXPECT_THAT(c.objective->evaluate(c.point),
+                HasDiagnostic(DiagnosticKind::invalid_input, "objective.point", c.message))
         << c.name;
   }
 }
@@ -199,8 +200,9 @@ TEST_F(ObjectiveEvaluate, RowBatchIsEvaluatePointByPoint) {
     }
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->index, c.failing);
-    EXPECT_EQ(::testing::PrintToString(failure->result),
-              ::testing::PrintToString(c.objective->evaluate(std::span<const double>(c.rows.data() + 3 * c.failing, n))));
+    EXPECT_EQ(
+        ::testing::PrintToString(failure->result),
+        ::testing::PrintToString(c.objective->evaluate(std::span<const double>(c.rows.data() + 3 * c.failing, n))));
   }
 }
 

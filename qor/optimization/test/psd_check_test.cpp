@@ -20,7 +20,8 @@ constexpr auto invalid = DiagnosticKind::invalid_input;
 constexpr auto unsupported = DiagnosticKind::unsupported;
 
 const std::string failure_message = "Nonrepresentable objective arithmetic or eigensolver failure.";
-const std::string indefinite_message = "Negative eigenvalue exceeds the PSD tolerance; indefinite quadratic unsupported.";
+const std::string indefinite_message =
+    "Negative eigenvalue exceeds the PSD tolerance; indefinite quadratic unsupported.";
 const std::string unresolved_message =
     "Negative eigenvalue within tolerance leaves PSD numerically unresolved; coefficients were not repaired.";
 

@@ -65,8 +65,9 @@ inline Set box(const std::string& id, const std::vector<double>& lo, const std::
     a[(n + i) * n + i] = -1.0;
     b[n + i] = -lo[i];
   }
-  return take<Set>(Set::h_polyhedron(SetHeader{id, n, std::move(labels)},
-                                     sets::HRepresentation{matrix(2 * n, n, a), vector(b), matrix(0, n, {}), vector({})}));
+  return take<Set>(
+      Set::h_polyhedron(SetHeader{id, n, std::move(labels)},
+                        sets::HRepresentation{matrix(2 * n, n, a), vector(b), matrix(0, n, {}), vector({})}));
 }
 
 // x' = A x + B u + E w + c with constant coefficients over `horizon` stages (state times 0..T).

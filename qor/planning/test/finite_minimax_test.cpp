@@ -104,12 +104,14 @@ TEST(FiniteMinimax, OdometerNumbersPlansMostSignificantStageFirst) {
   }
   EXPECT_EQ(std::get<EvaluatedPlan>(plans[5]).action_indices, (std::vector<std::size_t>{1, 0, 1}));
   EXPECT_THAT(solve_finite_minimax(problem, limits(7), RunControl{}),
-              HasDiagnostic(DiagnosticKind::unsupported, "finite_minimax.capacity", "Action product exceeds the caller plan limit."));
+              HasDiagnostic(DiagnosticKind::unsupported, "finite_minimax.capacity",
+                            "Action product exceeds the caller plan limit."));
 }
 
 TEST(FiniteMinimax, CatalogueAndHorizonEdges) {
   EXPECT_THAT(solve_finite_minimax(integrator_problem(10.0), limits(1), RunControl{}),
-              HasDiagnostic(DiagnosticKind::unsupported, "finite_minimax.capacity", "Action product exceeds the caller plan limit."));
+              HasDiagnostic(DiagnosticKind::unsupported, "finite_minimax.capacity",
+                            "Action product exceeds the caller plan limit."));
 
   auto empty_catalogue = integrator_problem(10.0);
   empty_catalogue.actions.clear();
@@ -130,7 +132,8 @@ TEST(FiniteMinimax, CatalogueAndHorizonEdges) {
   EXPECT_EQ(plan.maximizer, std::vector<double>{3.0});
   EXPECT_EQ(plan.terminal_set.description(), still.initial.description());
   EXPECT_THAT(solve_finite_minimax(still, limits(0), RunControl{}),
-              HasDiagnostic(DiagnosticKind::unsupported, "finite_minimax.capacity", "Action product exceeds the caller plan limit."));
+              HasDiagnostic(DiagnosticKind::unsupported, "finite_minimax.capacity",
+                            "Action product exceeds the caller plan limit."));
 }
 
 TEST(FiniteMinimax, NoScenarios) {
@@ -158,28 +161,42 @@ TEST(FiniteMinimax, ValidationOrder) {
   };
   const Case cases[] = {
       {"identity before tolerance",
-       [](FiniteMinimaxProblem& p, SearchLimits& l) { p.problem_id.clear(); l.near_optimal_tolerance = -1; },
+       [](FiniteMinimaxProblem& p, SearchLimits& l) {
+         p.problem_id.clear();
+         l.near_optimal_tolerance = -1;
+       },
        "finite_minimax.identity", "Nonempty problem and request identities are required."},
-      {"tolerance", [](FiniteMinimaxProblem&, SearchLimits& l) { l.near_optimal_tolerance = std::numeric_limits<double>::infinity(); },
+      {"tolerance",
+       [](FiniteMinimaxProblem&, SearchLimits& l) {
+         l.near_optimal_tolerance = std::numeric_limits<double>::infinity();
+       },
        "finite_minimax.tolerance", "Near-optimal tolerance must be finite and nonnegative."},
       {"action dimension", [](FiniteMinimaxProblem& p, SearchLimits&) { p.action_dimension = 2; },
        "finite_minimax.dimension", "Action, stage, or objective dimensions differ from the model."},
-      {"safe count", [](FiniteMinimaxProblem& p, SearchLimits&) { p.safe.pop_back(); },
-       "finite_minimax.dimension", "Action, stage, or objective dimensions differ from the model."},
-      {"objective dimension", [](FiniteMinimaxProblem& p, SearchLimits&) { p.objective = affine({1.0, 1.0}, 0.0); },
+      {"safe count", [](FiniteMinimaxProblem& p, SearchLimits&) { p.safe.pop_back(); }, "finite_minimax.dimension",
+       "Action, stage, or objective dimensions differ from the model."},
+      {"objective dimension",
+       [](FiniteMinimaxProblem& p, SearchLimits&) {
+         p.objective = affine({1.0, 1.0}, 0.0);
+       },
        "finite_minimax.dimension", "Action, stage, or objective dimensions differ from the model."},
       {"nonfinite row before a later short row",
-       [](FiniteMinimaxProblem& p, SearchLimits&) { p.actions = {{std::numeric_limits<double>::quiet_NaN()}, {}}; },
+       [](FiniteMinimaxProblem& p, SearchLimits&) {
+         p.actions = {{std::numeric_limits<double>::quiet_NaN()}, {}};
+       },
        "finite_minimax.action", "Action rows must be finite."},
       {"short row before a later nonfinite row",
-       [](FiniteMinimaxProblem& p, SearchLimits&) { p.actions = {{0.0}, {1.0, 2.0}, {std::numeric_limits<double>::infinity()}}; },
+       [](FiniteMinimaxProblem& p, SearchLimits&) {
+         p.actions = {{0.0}, {1.0, 2.0}, {std::numeric_limits<double>::infinity()}};
+       },
        "finite_minimax.action", "Action row has the wrong dimension."},
   };
   for (const auto& c : cases) {
     auto problem = integrator_problem(10.0);
     auto l = limits();
     c.mutate(problem, l);
-    EXPECT_THAT(solve_finite_minimax(problem, l, RunControl{}), HasDiagnostic(invalid_input, c.field, c.message)) << c.name;
+    EXPECT_THAT(solve_finite_minimax(problem, l, RunControl{}), HasDiagnostic(invalid_input, c.field, c.message))
+        << c.name;
   }
   // Diagnostics of the propagation pass through unchanged.
   auto problem = integrator_problem(10.0);
@@ -314,7 +331,9 @@ PlainRecord plain_plan(const Plain& s, const std::vector<std::size_t>& plan) {
 }
 
 Plain random_plain(std::mt19937_64& rng) {
-  auto pick = [&rng](std::size_t lo, std::size_t hi) { return std::uniform_int_distribution<std::size_t>(lo, hi)(rng); };
+  auto pick = [&rng](std::size_t lo, std::size_t hi) {
+    return std::uniform_int_distribution<std::size_t>(lo, hi)(rng);
+  };
   std::uniform_real_distribution<double> coef(-1.5, 1.5);
   Plain s;
   s.n = pick(1, 3);
@@ -340,7 +359,8 @@ Plain random_plain(std::mt19937_64& rng) {
       const auto half = fill(s.p);
       for (std::size_t mask = 0; mask < (std::size_t{1} << s.p); ++mask) {
         std::vector<double> v(s.p);
-        for (std::size_t j = 0; j < s.p; ++j) v[j] = ((mask >> (s.p - 1 - j)) & 1U) ? std::fabs(half[j]) : -std::fabs(half[j]);
+        for (std::size_t j = 0; j < s.p; ++j)
+          v[j] = ((mask >> (s.p - 1 - j)) & 1U) ? std::fabs(half[j]) : -std::fabs(half[j]);
         pts.push_back(v);
       }
     }

@@ -114,39 +114,65 @@ TEST(FixedPlan, ValidationOrder) {
   };
   const Case cases[] = {
       {"empty request id before horizon",
-       [](FixedPlanProblem& p, RunControl&) { p.request_id.clear(); p.controls.clear(); },
+       [](FixedPlanProblem& p, RunControl&) {
+         p.request_id.clear();
+         p.controls.clear();
+       },
        invalid_input, "fixed_plan.request", "A nonempty caller-unique request ID is required."},
-      {"controls count", [](FixedPlanProblem& p, RunControl&) { p.controls.push_back({0.0}); },
-       invalid_input, "fixed_plan.horizon", "Controls, disturbances and safe sets must match the system horizon."},
-      {"safe count", [](FixedPlanProblem& p, RunControl&) { p.safe.pop_back(); },
-       invalid_input, "fixed_plan.horizon", "Controls, disturbances and safe sets must match the system horizon."},
-      {"negative tolerance", [](FixedPlanProblem&, RunControl& c) { c.relative_tolerance = -1e-9; },
-       invalid_input, "fixed_plan.numerical", "Numerical tolerances must be finite and nonnegative."},
+      {"controls count", [](FixedPlanProblem& p, RunControl&) { p.controls.push_back({0.0}); }, invalid_input,
+       "fixed_plan.horizon", "Controls, disturbances and safe sets must match the system horizon."},
+      {"safe count", [](FixedPlanProblem& p, RunControl&) { p.safe.pop_back(); }, invalid_input, "fixed_plan.horizon",
+       "Controls, disturbances and safe sets must match the system horizon."},
+      {"negative tolerance", [](FixedPlanProblem&, RunControl& c) { c.relative_tolerance = -1e-9; }, invalid_input,
+       "fixed_plan.numerical", "Numerical tolerances must be finite and nonnegative."},
       {"infinite tolerance",
-       [](FixedPlanProblem& p, RunControl& c) { c.absolute_tolerance = std::numeric_limits<double>::infinity(); p.initial = universal("x0", 2); },
+       [](FixedPlanProblem& p, RunControl& c) {
+         c.absolute_tolerance = std::numeric_limits<double>::infinity();
+         p.initial = universal("x0", 2);
+       },
        invalid_input, "fixed_plan.numerical", "Numerical tolerances must be finite and nonnegative."},
-      {"initial dimension", [](FixedPlanProblem& p, RunControl&) { p.initial = singleton("x0", {0.0, 0.0}); },
+      {"initial dimension",
+       [](FixedPlanProblem& p, RunControl&) {
+         p.initial = singleton("x0", {0.0, 0.0});
+       },
        invalid_input, "fixed_plan.initial.dimension", "Initial state dimension differs from model."},
-      {"control length", [](FixedPlanProblem& p, RunControl&) { p.controls[0] = {1.0, 2.0}; },
+      {"control length",
+       [](FixedPlanProblem& p, RunControl&) {
+         p.controls[0] = {1.0, 2.0};
+       },
        invalid_input, "fixed_plan.stage.dimension", "Control or disturbance dimension differs from model."},
       {"disturbance dimension", [](FixedPlanProblem& p, RunControl&) { p.disturbances[0] = universal("w", 2); },
        invalid_input, "fixed_plan.stage.dimension", "Control or disturbance dimension differs from model."},
       {"nonfinite control before safe checks",
-       [](FixedPlanProblem& p, RunControl&) { p.controls[0] = {std::numeric_limits<double>::quiet_NaN()}; p.safe[0] = universal("s", 3); },
+       [](FixedPlanProblem& p, RunControl&) {
+         p.controls[0] = {std::numeric_limits<double>::quiet_NaN()};
+         p.safe[0] = universal("s", 3);
+       },
        invalid_input, "fixed_plan.control", "Controls must be finite."},
-      {"safe dimension", [](FixedPlanProblem& p, RunControl&) { p.safe[1] = universal("s1", 2); },
-       invalid_input, "fixed_plan.safe.dimension", "Safe set dimensions or named coordinates differ from initial state."},
+      {"safe dimension", [](FixedPlanProblem& p, RunControl&) { p.safe[1] = universal("s1", 2); }, invalid_input,
+       "fixed_plan.safe.dimension", "Safe set dimensions or named coordinates differ from initial state."},
       {"safe labels differ",
-       [](FixedPlanProblem& p, RunControl&) { p.initial = points("x0", 1, {{0.0}}, {"a"}); p.safe[1] = box("s1", {-1}, {1}, {"b"}); },
-       invalid_input, "fixed_plan.safe.dimension", "Safe set dimensions or named coordinates differ from initial state."},
+       [](FixedPlanProblem& p, RunControl&) {
+         p.initial = points("x0", 1, {{0.0}}, {"a"});
+         p.safe[1] = box("s1", {-1}, {1}, {"b"});
+       },
+       invalid_input, "fixed_plan.safe.dimension",
+       "Safe set dimensions or named coordinates differ from initial state."},
       {"V safe set before later safe dimension and before enumeration",
-       [](FixedPlanProblem& p, RunControl&) { p.safe[0] = points("s0", 1, {{0.0}}); p.safe[1] = universal("s1", 4); p.initial = universal("x0", 1); },
-       unsupported_kind, "fixed_plan.safe.representation", "Safe set requires H, singleton, universal or empty representation."},
-      {"initial H set", [](FixedPlanProblem& p, RunControl&) { p.initial = box("x0", {0}, {1}); },
-       unsupported_kind, "fixed_plan.representation", "Initial and disturbance sets require complete bounded V descriptions or singletons."},
+       [](FixedPlanProblem& p, RunControl&) {
+         p.safe[0] = points("s0", 1, {{0.0}});
+         p.safe[1] = universal("s1", 4);
+         p.initial = universal("x0", 1);
+       },
+       unsupported_kind, "fixed_plan.safe.representation",
+       "Safe set requires H, singleton, universal or empty representation."},
+      {"initial H set", [](FixedPlanProblem& p, RunControl&) { p.initial = box("x0", {0}, {1}); }, unsupported_kind,
+       "fixed_plan.representation",
+       "Initial and disturbance sets require complete bounded V descriptions or singletons."},
       {"disturbance with rays",
        [](FixedPlanProblem& p, RunControl&) {
-         p.disturbances[0] = take<Set>(Set::v_polyhedron(SetHeader{"w", 1, {}}, sets::VRepresentation{matrix(1, 1, {0}), matrix(1, 1, {1})}));
+         p.disturbances[0] = take<Set>(
+             Set::v_polyhedron(SetHeader{"w", 1, {}}, sets::VRepresentation{matrix(1, 1, {0}), matrix(1, 1, {1})}));
        },
        unsupported_kind, "fixed_plan.bounded", "Unbounded V sets are unsupported."},
   };
@@ -175,9 +201,12 @@ TEST(FixedPlan, PointAndSuccessorCapacity) {
                            {universal("s0", 1), universal("s1", 1), universal("s2", 1)}, "r"};
   const auto passed = propagate_fixed_plan(problem, 24, RunControl{});
   ASSERT_EQ(passed.index(), 0U);
-  EXPECT_EQ(std::get<sets::VRepresentation>(std::get<PropagatedPlan>(passed).reachable[2].stored_representation()).V.rows(), 24U);
-  EXPECT_THAT(propagate_fixed_plan(problem, 23, RunControl{}),
-              HasDiagnostic(unsupported_kind, "fixed_plan.capacity", "Generated successor count exceeds caller limit."));
+  EXPECT_EQ(
+      std::get<sets::VRepresentation>(std::get<PropagatedPlan>(passed).reachable[2].stored_representation()).V.rows(),
+      24U);
+  EXPECT_THAT(
+      propagate_fixed_plan(problem, 23, RunControl{}),
+      HasDiagnostic(unsupported_kind, "fixed_plan.capacity", "Generated successor count exceeds caller limit."));
 
   // An empty stage switches the test off for the later stages.
   problem.disturbances[0] = points("w0", 1, {});
@@ -185,8 +214,9 @@ TEST(FixedPlan, PointAndSuccessorCapacity) {
   EXPECT_EQ(propagate_fixed_plan(problem, 4, RunControl{}).index(), 2U);
 
   auto one = one_stage();
-  EXPECT_THAT(propagate_fixed_plan(one, 0, RunControl{}),
-              HasDiagnostic(unsupported_kind, "fixed_plan.capacity", "Initial or disturbance point exceeds caller limit."));
+  EXPECT_THAT(
+      propagate_fixed_plan(one, 0, RunControl{}),
+      HasDiagnostic(unsupported_kind, "fixed_plan.capacity", "Initial or disturbance point exceeds caller limit."));
   one.initial = points("x0", 1, {{0.0}});
   EXPECT_THAT(propagate_fixed_plan(one, 0, RunControl{}),
               HasDiagnostic(unsupported_kind, "fixed_plan.capacity", "Point count exceeds caller limit."));
@@ -198,7 +228,8 @@ TEST(FixedPlan, CoordinatelessScenariosCannotOverrunTheSuccessorBuffer) {
   // stored, so the propagation ends as it would have: at its first violation or at a stop (and
   // after the last successor with the storage Diagnostic of the stage's set).
   const std::size_t many = std::size_t{1} << 63;
-  const Set w = take<Set>(Set::v_polyhedron(SetHeader{"w", 0, {}}, sets::VRepresentation{matrix(many, 0, {}), matrix(0, 0, {})}));
+  const Set w =
+      take<Set>(Set::v_polyhedron(SetHeader{"w", 0, {}}, sets::VRepresentation{matrix(many, 0, {}), matrix(0, 0, {})}));
   FixedPlanProblem problem{system(2, 0, 0, {1, 0, 0, 1}, {}, {}, {0, 0}, 1), singleton("x0", {0.0, 0.0}), {{}}, {w},
                            {universal("s0", 2), universal("s1", 2)}, "r"};
   RunControl soon;
@@ -227,7 +258,8 @@ TEST(SafeContains, ToleranceEdgesAndRowOrder) {
     double x;
     Containment expected;
   };
-  for (const Case c : {Case{1.0 + 5e-9, Containment::inside}, Case{1.0 + 3e-8, Containment::outside}, Case{1.0, Containment::inside}}) {
+  for (const Case c : {Case{1.0 + 5e-9, Containment::inside}, Case{1.0 + 3e-8, Containment::outside},
+                       Case{1.0, Containment::inside}}) {
     EXPECT_EQ(safe_contains(half_line, std::vector<double>{c.x}, 1e-8, 1e-8), c.expected) << c.x;
   }
   // The first row passes, the second (x1 <= 1) fails.

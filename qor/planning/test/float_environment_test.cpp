@@ -104,7 +104,8 @@ Result analyse(const FiniteMinimaxProblem& problem) {
   const auto propagated = propagate_fixed_plan(plan, 16, RunControl{});
   const auto& terminal = std::get<PropagatedPlan>(propagated).reachable.back();
   const auto& vertices = std::get<sets::VRepresentation>(terminal.stored_representation()).V;
-  for (std::size_t i = 0; i < vertices.rows(); ++i) result.terminal.push_back(std::bit_cast<std::uint64_t>(vertices.at(i, 0)));
+  for (std::size_t i = 0; i < vertices.rows(); ++i)
+    result.terminal.push_back(std::bit_cast<std::uint64_t>(vertices.at(i, 0)));
 
   const auto worst = evaluate_worst_case(terminal, problem.objective, 16, RunControl{});
   result.worst = std::bit_cast<std::uint64_t>(std::get<WorstCaseValue>(worst).value);

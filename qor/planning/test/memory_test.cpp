@@ -29,7 +29,8 @@ FixedPlanProblem shared_disturbance_problem(std::size_t T, const Set& initial) {
   const std::size_t n = 1'000'000;
   std::vector<double> values(n);
   for (std::size_t i = 0; i < n; ++i) values[i] = static_cast<double>(i) * 1e-6;
-  const Set w = take<Set>(Set::v_polyhedron(SetHeader{"w", 1, {}}, sets::VRepresentation{matrix(n, 1, std::move(values)), matrix(0, 1, {})}));
+  const Set w = take<Set>(Set::v_polyhedron(SetHeader{"w", 1, {}},
+                                            sets::VRepresentation{matrix(n, 1, std::move(values)), matrix(0, 1, {})}));
   return FixedPlanProblem{integrator(T), initial, std::vector<std::vector<double>>(T, {0.0}),
                           std::vector<Set>(T, w), std::vector<Set>(T + 1, universal("s", 1)), "r"};
 }
@@ -37,7 +38,8 @@ FixedPlanProblem shared_disturbance_problem(std::size_t T, const Set& initial) {
 TEST(Memory, PropagationCountsPointsBeforeCopyingThem) {
   const auto problem = shared_disturbance_problem(20, singleton("x0", {0.0}));
   FixedPlanOutcome outcome;
-  const std::size_t peak = qor::testing::peak_bytes_during([&] { outcome = propagate_fixed_plan(problem, 1'000'000, RunControl{}); });
+  const std::size_t peak =
+      qor::testing::peak_bytes_during([&] { outcome = propagate_fixed_plan(problem, 1'000'000, RunControl{}); });
   EXPECT_THAT(outcome, HasDiagnostic(DiagnosticKind::unsupported, "fixed_plan.capacity",
                                      "Generated successor count exceeds caller limit."));
   EXPECT_LT(peak, megabyte);
@@ -48,7 +50,8 @@ TEST(Memory, StagesServedByOneSetShareItsPoints) {
   // once, not once per stage.
   const auto problem = shared_disturbance_problem(20, empty("x0", 1));
   FixedPlanOutcome outcome;
-  const std::size_t peak = qor::testing::peak_bytes_during([&] { outcome = propagate_fixed_plan(problem, 1'000'000, RunControl{}); });
+  const std::size_t peak =
+      qor::testing::peak_bytes_during([&] { outcome = propagate_fixed_plan(problem, 1'000'000, RunControl{}); });
   ASSERT_EQ(outcome.index(), 2U);
   EXPECT_EQ(std::get<NoScenarioPoints>(outcome).stage, 0U);
   EXPECT_LT(peak, 8 * megabyte + megabyte);

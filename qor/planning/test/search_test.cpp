@@ -103,7 +103,8 @@ void expect_same(const Outcome& a, const Outcome& b, bool compare_records = true
       EXPECT_EQ(x.problem_id, y.problem_id);
       if (!compare_records) break;
       ASSERT_EQ(x.rejected_plans.size(), y.rejected_plans.size());
-      for (std::size_t i = 0; i < x.rejected_plans.size(); ++i) expect_same_rejected(x.rejected_plans[i], y.rejected_plans[i]);
+      for (std::size_t i = 0; i < x.rejected_plans.size(); ++i)
+        expect_same_rejected(x.rejected_plans[i], y.rejected_plans[i]);
       break;
     }
     case 4: EXPECT_EQ(std::get<4>(a), std::get<4>(b)); break;
@@ -148,7 +149,9 @@ struct Workload {
 // a later plan).
 Workload random_workload(std::uint64_t seed) {
   std::mt19937_64 rng(seed);
-  auto pick = [&rng](std::size_t lo, std::size_t hi) { return std::uniform_int_distribution<std::size_t>(lo, hi)(rng); };
+  auto pick = [&rng](std::size_t lo, std::size_t hi) {
+    return std::uniform_int_distribution<std::size_t>(lo, hi)(rng);
+  };
   std::uniform_real_distribution<double> coef(-1.5, 1.5);
   auto fill = [&](std::size_t count) {
     std::vector<double> v(count);
@@ -169,11 +172,13 @@ Workload random_workload(std::uint64_t seed) {
   std::vector<Set> safe;
   for (std::size_t t = 0; t <= T; ++t) {
     const double half = 1.0 + 6.0 * std::uniform_real_distribution<double>(0, 1)(rng);
-    safe.push_back(pick(0, 2) == 0 ? universal("s", n) : box("s", std::vector<double>(n, -half), std::vector<double>(n, half)));
+    safe.push_back(pick(0, 2) == 0 ? universal("s", n)
+                                   : box("s", std::vector<double>(n, -half), std::vector<double>(n, half)));
   }
   std::vector<std::vector<double>> actions;
   for (std::size_t a = 0; a < K; ++a) actions.push_back(fill(m));
-  FiniteMinimaxProblem problem{"p", "r", sys, points("x0", n, x0), m, actions, disturbances, safe, affine(fill(n), 0.5)};
+  FiniteMinimaxProblem problem{"p",     "r",          sys,  points("x0", n, x0), m,
+                               actions, disturbances, safe, affine(fill(n), 0.5)};
   SearchLimits limits{1000, 1000, pick(0, 1) == 0 ? 0.0 : 0.3};
   RunControl control;
   switch (seed % 11) {
@@ -238,7 +243,8 @@ SearchOptions threads(std::size_t count) {
 FiniteMinimaxOutcome reference_search(const Workload& w) {
   const auto& problem = w.problem;
   const auto counted = count_plans(problem, w.limits);
-  if (counted.index() != 0) return std::visit([](const auto& e) -> FiniteMinimaxOutcome { return e; }, std::get<1>(counted));
+  if (counted.index() != 0)
+    return std::visit([](const auto& e) -> FiniteMinimaxOutcome { return e; }, std::get<1>(counted));
   const std::size_t count = std::get<0>(counted), T = problem.system.horizon(), K = problem.actions.size();
   std::vector<PlanRecord> plans;
   double best = std::numeric_limits<double>::infinity();
@@ -342,8 +348,9 @@ TEST(Search, MergeNeedsCoverageFromPlanZeroUpToTheFirstEnd) {
   const auto piece = [&](std::size_t first, std::size_t count) {
     return evaluate_plan_range(w.problem, w.limits, w.control, PlanRange{first, count});
   };
-  const auto uncovered = HasDiagnostic(DiagnosticKind::invalid_input, "finite_minimax.merge",
-                                       "Plan ranges must cover every plan from 0 in order, up to the first range that ends the search.");
+  const auto uncovered =
+      HasDiagnostic(DiagnosticKind::invalid_input, "finite_minimax.merge",
+                    "Plan ranges must cover every plan from 0 in order, up to the first range that ends the search.");
   EXPECT_THAT(merge_plan_ranges(w.problem, w.limits, {piece(0, 100), piece(101, 524)}), uncovered);
   EXPECT_THAT(merge_plan_ranges(w.problem, w.limits, {piece(0, 100), piece(50, 575)}), uncovered);
   EXPECT_THAT(merge_plan_ranges(w.problem, w.limits, {piece(0, 600)}), uncovered);
@@ -438,9 +445,15 @@ TEST(Search, MorePlansThanSlotsKeepPlanOrder) {
   const std::size_t T = 7;
   std::vector<Set> safe{universal("s", 1)};
   for (std::size_t k = 0; k < T; ++k) safe.push_back(box("s", {-0.9}, {0.9}));
-  const FiniteMinimaxProblem problem{"p", "r", integrator(T), singleton("x0", {0.0}), 1,
-                                     {{0.3}, {-0.2}, {0.1}, {0.25}}, std::vector<Set>(T, points("w", 1, {{0.0}, {0.05}})),
-                                     safe, affine({1.0}, 0.0)};
+  const FiniteMinimaxProblem problem{"p",
+                                     "r",
+                                     integrator(T),
+                                     singleton("x0", {0.0}),
+                                     1,
+                                     {{0.3}, {-0.2}, {0.1}, {0.25}},
+                                     std::vector<Set>(T, points("w", 1, {{0.0}, {0.05}})),
+                                     safe,
+                                     affine({1.0}, 0.0)};
   const SearchLimits limits{1U << 20, 1U << 20, 0.01};
   const auto expected = solve_finite_minimax(problem, limits, RunControl{});
   ASSERT_EQ(expected.index(), 0U);
@@ -454,7 +467,8 @@ TEST(Search, MorePlansThanSlotsKeepPlanOrder) {
       ASSERT_EQ(plan, next++);
       EXPECT_EQ(record.index(), all[plan].index());
     };
-    expect_same(search_finite_minimax_compact(problem, limits, RunControl{}, options, sink), compacted(expected), false);
+    expect_same(search_finite_minimax_compact(problem, limits, RunControl{}, options, sink), compacted(expected),
+                false);
     EXPECT_EQ(next, all.size());
   }
 }
@@ -472,7 +486,8 @@ TEST(Search, StopFromAnotherThreadEndsEveryWorker) {
   ASSERT_EQ(outcome.index(), 5U);
   const auto& stop = std::get<StopReport>(outcome);
   EXPECT_EQ(stop.reason, StopReason::cancelled);
-  EXPECT_TRUE(stop.message == "Fixed-plan propagation cancelled." || stop.message == "Worst-case vertex evaluation cancelled.")
+  EXPECT_TRUE(stop.message == "Fixed-plan propagation cancelled." ||
+              stop.message == "Worst-case vertex evaluation cancelled.")
       << stop.message;
 
   // Requested before the call, the stop is reported by the first plan, whatever the thread count.
@@ -501,11 +516,12 @@ TEST(Search, OptionsAreCheckedBeforeAnyWork) {
   no_interval.progress_interval = std::chrono::nanoseconds(0);
   SearchOptions negative_interval;
   negative_interval.progress_interval = std::chrono::nanoseconds(-5);
-  for (const Case& c : {Case{"threads", too_many, "finite_minimax.threads",
-                             "Thread count must be at most 1024 (0 selects every hardware thread)."},
-                        Case{"zero interval", no_interval, "finite_minimax.progress_interval", "Progress interval must be positive."},
-                        Case{"negative interval", negative_interval, "finite_minimax.progress_interval",
-                             "Progress interval must be positive."}}) {
+  for (const Case& c :
+       {Case{"threads", too_many, "finite_minimax.threads",
+             "Thread count must be at most 1024 (0 selects every hardware thread)."},
+        Case{"zero interval", no_interval, "finite_minimax.progress_interval", "Progress interval must be positive."},
+        Case{"negative interval", negative_interval, "finite_minimax.progress_interval",
+             "Progress interval must be positive."}}) {
     SCOPED_TRACE(c.name);
     // Before the search's own checks, too.
     auto bad = w.problem;

@@ -63,7 +63,8 @@ TEST(Summary, EachOutcome) {
       {"stopped", integrator({{0}}), true, ""},
   };
   for (const auto& c : cases) {
-    const auto outcome = solve_finite_minimax(c.problem, limits, c.stop ? RunControl{stopped.get_token()} : RunControl{});
+    const auto outcome =
+        solve_finite_minimax(c.problem, limits, c.stop ? RunControl{stopped.get_token()} : RunControl{});
     std::string expected = c.expected;
     if (const auto* s = std::get_if<StopReport>(&outcome)) expected = "stopped: " + to_string(*s) + "\n";
     EXPECT_EQ(summary(c.problem, outcome), expected) << c.name;
@@ -71,9 +72,10 @@ TEST(Summary, EachOutcome) {
 }
 
 TEST(Summary, MultiStagePlansListEveryStage) {
-  auto problem = minimax_problem(unwrap(model::time_invariant_system({{1}}, {{1, 0}}, 2)), unwrap(sets::point("x0", {0})),
-                                 {{0, 7}, {1, -0.25}}, unwrap(sets::point("w", {0})), unwrap(sets::interval("safe", -1, 1.5)),
-                                 unwrap(optimization::quadratic_objective({{2}}, std::vector<double>{-2}, 1.0)));
+  auto problem =
+      minimax_problem(unwrap(model::time_invariant_system({{1}}, {{1, 0}}, 2)), unwrap(sets::point("x0", {0})),
+                      {{0, 7}, {1, -0.25}}, unwrap(sets::point("w", {0})), unwrap(sets::interval("safe", -1, 1.5)),
+                      unwrap(optimization::quadratic_objective({{2}}, std::vector<double>{-2}, 1.0)));
   // Plans in number order: (0,0) ends at 0, (0,1) and (1,0) at 1, (1,1) leaves the set at time 2.
   EXPECT_EQ(summary(problem, solve_finite_minimax(problem, limits, {})),
             "optimal: worst terminal value 0 over 4 plans (3 safe, 1 rejected)\n"

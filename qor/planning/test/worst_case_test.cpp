@@ -28,7 +28,8 @@ TEST(WorstCase, LargestValueAndFirstMaximizer) {
   EXPECT_EQ(w.assurance, Assurance::numerical);
 
   // Ties keep the lowest row: 0 and 2 both give 1.
-  const auto tie = evaluate_worst_case(points("v", 1, {{0.0}, {2.0}, {1.0}}), squared_distance_to_one(), 3, RunControl{});
+  const auto tie =
+      evaluate_worst_case(points("v", 1, {{0.0}, {2.0}, {1.0}}), squared_distance_to_one(), 3, RunControl{});
   ASSERT_EQ(tie.index(), 0U);
   EXPECT_EQ(std::get<WorstCaseValue>(tie).maximizer, std::vector<double>{0.0});
 }
@@ -48,9 +49,11 @@ TEST(WorstCase, SetKindsAndLimits) {
   const auto objective = squared_distance_to_one();
   EXPECT_EQ(evaluate_worst_case(empty("e", 1), objective, 0, RunControl{}).index(), 1U);
   EXPECT_EQ(evaluate_worst_case(points("v", 1, {}), objective, 0, RunControl{}).index(), 1U);
-  EXPECT_THAT(evaluate_worst_case(empty("e", 2), objective, 5, RunControl{}),
-              HasDiagnostic(DiagnosticKind::invalid_input, "worst_case.dimension", "Set and objective dimensions differ."));
-  const Set rays_only = take<Set>(Set::v_polyhedron(SetHeader{"r", 1, {}}, sets::VRepresentation{matrix(0, 1, {}), matrix(1, 1, {1})}));
+  EXPECT_THAT(
+      evaluate_worst_case(empty("e", 2), objective, 5, RunControl{}),
+      HasDiagnostic(DiagnosticKind::invalid_input, "worst_case.dimension", "Set and objective dimensions differ."));
+  const Set rays_only =
+      take<Set>(Set::v_polyhedron(SetHeader{"r", 1, {}}, sets::VRepresentation{matrix(0, 1, {}), matrix(1, 1, {1})}));
   EXPECT_THAT(evaluate_worst_case(rays_only, objective, 5, RunControl{}),
               HasDiagnostic(DiagnosticKind::unsupported, "worst_case.bounded", "V rays make the set unbounded."));
   for (const Set& s : {box("h", {0}, {1}), universal("u", 1)}) {
@@ -58,10 +61,12 @@ TEST(WorstCase, SetKindsAndLimits) {
                 HasDiagnostic(DiagnosticKind::unsupported, "worst_case.representation",
                               "A complete bounded native V description or singleton is required."));
   }
-  EXPECT_THAT(evaluate_worst_case(singleton("p", {3.0}), objective, 0, RunControl{}),
-              HasDiagnostic(DiagnosticKind::unsupported, "worst_case.capacity", "Vertex count exceeds the caller limit."));
-  EXPECT_THAT(evaluate_worst_case(points("v", 1, {{0.0}, {1.0}}), objective, 1, RunControl{}),
-              HasDiagnostic(DiagnosticKind::unsupported, "worst_case.capacity", "Vertex count exceeds the caller limit."));
+  EXPECT_THAT(
+      evaluate_worst_case(singleton("p", {3.0}), objective, 0, RunControl{}),
+      HasDiagnostic(DiagnosticKind::unsupported, "worst_case.capacity", "Vertex count exceeds the caller limit."));
+  EXPECT_THAT(
+      evaluate_worst_case(points("v", 1, {{0.0}, {1.0}}), objective, 1, RunControl{}),
+      HasDiagnostic(DiagnosticKind::unsupported, "worst_case.capacity", "Vertex count exceeds the caller limit."));
   const auto one = evaluate_worst_case(singleton("p", {3.0}), objective, 1, RunControl{});
   ASSERT_EQ(one.index(), 0U);
   EXPECT_EQ(std::get<WorstCaseValue>(one).value, 4.0);

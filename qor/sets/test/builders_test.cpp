@@ -32,7 +32,8 @@ Set take(std::variant<Set, Diagnostic> made) { return std::get<Set>(std::move(ma
 
 // Same description, same representation alternative, and the same stored values bit for bit.
 ::testing::AssertionResult same_set(const Set& a, const Set& b) {
-  if (!(a.stored_description() == b.stored_description())) return ::testing::AssertionFailure() << "descriptions differ";
+  if (!(a.stored_description() == b.stored_description()))
+    return ::testing::AssertionFailure() << "descriptions differ";
   const auto& x = a.stored_representation();
   const auto& y = b.stored_representation();
   if (x.index() != y.index()) {
@@ -40,7 +41,8 @@ Set take(std::variant<Set, Diagnostic> made) { return std::get<Set>(std::move(ma
   }
   if (const auto* h = std::get_if<HRepresentation>(&x)) {
     const auto& g = std::get<HRepresentation>(y);
-    for (auto r : {same_matrix(h->A, g.A), same_vector(h->b, g.b), same_matrix(h->A_eq, g.A_eq), same_vector(h->b_eq, g.b_eq)}) {
+    for (auto r :
+         {same_matrix(h->A, g.A), same_vector(h->b, g.b), same_matrix(h->A_eq, g.A_eq), same_vector(h->b_eq, g.b_eq)}) {
       if (!r) return r;
     }
   } else if (const auto* v = std::get_if<VRepresentation>(&x)) {
@@ -53,10 +55,11 @@ Set take(std::variant<Set, Diagnostic> made) { return std::get<Set>(std::move(ma
   return ::testing::AssertionSuccess();
 }
 
-Set h_by_hand(const std::string& id, std::size_t n, std::size_t rows, std::vector<double> a, const std::vector<double>& b,
-              std::vector<std::string> labels = {}) {
-  return take(Set::h_polyhedron(SetHeader{id, n, std::move(labels)},
-                                HRepresentation{matrix(rows, n, std::move(a)), vector(b), matrix(0, n, {}), vector({})}));
+Set h_by_hand(const std::string& id, std::size_t n, std::size_t rows, std::vector<double> a,
+              const std::vector<double>& b, std::vector<std::string> labels = {}) {
+  return take(
+      Set::h_polyhedron(SetHeader{id, n, std::move(labels)},
+                        HRepresentation{matrix(rows, n, std::move(a)), vector(b), matrix(0, n, {}), vector({})}));
 }
 Set v_by_hand(const std::string& id, std::size_t n, std::size_t rows, std::vector<double> v,
               std::vector<std::string> labels = {}) {
@@ -109,8 +112,10 @@ TEST(SetBuilders, Errors) {
        "Upper bounds have 1 entries where lower bounds have 2."},
       {"corner lengths differ", box_corners("b", {0}, {1, 1}, 4), invalid, "sets.box.upper",
        "Upper bounds have 2 entries where lower bounds have 1."},
-      {"lower above upper", box("b", {0, 2}, {1, 1}), invalid, "sets.box.bounds", "Lower bound 1 exceeds upper bound 1."},
-      {"interval reversed", interval("i", 1.0, 0.0), invalid, "sets.box.bounds", "Lower bound 0 exceeds upper bound 0."},
+      {"lower above upper", box("b", {0, 2}, {1, 1}), invalid, "sets.box.bounds",
+       "Lower bound 1 exceeds upper bound 1."},
+      {"interval reversed", interval("i", 1.0, 0.0), invalid, "sets.box.bounds",
+       "Lower bound 0 exceeds upper bound 0."},
       {"reversed before too many corners", box_corners("b", {0, 0, 1}, {1, 1, 0}, 1), invalid, "sets.box.bounds",
        "Lower bound 2 exceeds upper bound 2."},
       {"corners over the limit", box_corners("b", {0, 0, 0, 0}, {1, 1, 1, 1}, 15), unsupported, "sets.box.corners",
