@@ -8,11 +8,11 @@
 // - a V set whose vertices are exactly the corners of an axis-aligned box (the form a box takes
 //   in a problem file): every coordinate independently uniform between its bounds,
 //   lower + u (upper - lower) with u = (next() >> 11) * 2^-53, clamped into the bounds, in
-//   coordinate order;
+//   coordinate order (a coordinate with lower = upper is that value and takes no draw);
 // - any other V set of c vertices: the convex combination sum_i lambda_i v_i with lambda uniform
 //   on the simplex: c - 1 draws u are sorted and lambda are the gaps between 0, the sorted draws
 //   and 1; the sum runs over the vertices in row order.
-// A set of one vertex is its vertex; the generator is not advanced for a point.
+// A set of one vertex is its vertex; the generator is not advanced for a point or a single vertex.
 
 #include <cstddef>
 #include <cstdint>
