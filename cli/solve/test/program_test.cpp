@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -351,6 +352,38 @@ TEST_F(Program, RecordsThatCannotFitAreRefusedBeforeTheSearch) {
     EXPECT_NE(r.err.find(" of memory available; "), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QOR_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define QOR_SANITIZED 1
+#endif
+#endif
+
+// Memory that runs out (here reading a 25 MB file under a 200 MB address-space limit) is one
+// message and status 1, never an abort.
+TEST_F(Program, MemoryThatRunsOutIsOneMessageAndStatusOne) {
+#ifdef QOR_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#else
+  std::string actions = "[[0.5]";
+  for (int a = 1; a < 2000000; ++a) actions += ", [" + std::to_string(a) + ".5]";
+  std::string text = slurp(examples + "/double_integrator.json");
+  const std::string from = "[[-1], [-0.5], [0], [0.5], [1]]";
+  text.replace(text.find(from), from.size(), actions + "]");
+  const fs::path problem = write("big.json", text);
+  const std::string command = "ulimit -v 200000 && exec '" + std::string(QOR_SOLVE_PATH) + "' '" + problem.string() +
+                              "' --quiet >'" + (dir / "stdout").string() + "' 2>'" + (dir / "stderr").string() + "'";
+  const int raw = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  const std::string err = slurp(dir / "stderr");
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(err.find("terminate"), std::string::npos) << err;
+  EXPECT_EQ(slurp(dir / "stdout"), "");
+#endif
 }
 
 }  // namespace
