@@ -372,6 +372,18 @@ struct LastPlan {
   std::vector<std::size_t> worst_disturbances;
 };
 
+// The disturbance of step k, whose applied action is stage k - last.step of the last solved plan.
+std::vector<double> disturbance_for(const FiniteMinimaxProblem& problem, const SimulationOptions& options,
+                                    const Validated& v, const LastPlan& last, std::size_t k,
+                                    std::optional<Generator>& generator) {
+  if (generator) return draw(problem.disturbances[0], *generator);
+  if (std::holds_alternative<WorstDisturbance>(options.disturbance)) {
+    const auto w = v.disturbance_points.point(last.worst_disturbances[k - last.step]);
+    return {w.begin(), w.end()};
+  }
+  return std::get<GivenDisturbance>(options.disturbance).sequence[k];
+}
+
 }  // namespace
 
 SimulationOutcome simulate(const FiniteMinimaxProblem& problem, const planning::SearchLimits& limits,
@@ -399,7 +411,7 @@ SimulationOutcome simulate(const FiniteMinimaxProblem& problem, const planning::
     trajectory.diagnostic = std::move(diagnostic);
     trajectory.final_state = x;
     trajectory.final_objective = objective_at(problem, x).value_or(std::nan(""));
-    return trajectory;
+    return std::move(trajectory);
   };
   for (std::size_t k = 0; k < options.steps; ++k) {
     if (control.stop_token.stop_requested()) {
@@ -449,15 +461,8 @@ SimulationOutcome simulate(const FiniteMinimaxProblem& problem, const planning::
     record.action = problem.actions[record.action_index];
     record.predicted_worst = last->value;
 
-    if (generator) {
-      record.disturbance = draw(problem.disturbances[0], *generator);
-    } else if (std::holds_alternative<WorstDisturbance>(options.disturbance)) {
-      const auto w = v.disturbance_points.point(last->worst_disturbances[offset]);
-      record.disturbance.assign(w.begin(), w.end());
-    } else {
-      record.disturbance = std::get<GivenDisturbance>(options.disturbance).sequence[k];
-      record.disturbance_outside = v.outside[k];
-    }
+    record.disturbance = disturbance_for(problem, options, v, *last, k, generator);
+    record.disturbance_outside = !v.outside.empty() && v.outside[k];
 
     auto next = problem.system.step(0, x, record.action, record.disturbance);
     if (auto* d = std::get_if<Diagnostic>(&next)) return finish(Ending::failed, "Step " + decimal(k) + ": " + d->message, *d);
