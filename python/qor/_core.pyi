@@ -658,8 +658,8 @@ def search_pruned_minimax(problem: MinimaxProblem, *, max_plans: int = 1000000, 
     search). threads: 1 the calling thread only, 0 every hardware thread. progress(plans_done,
     plans_total) is called about every progress_interval seconds; returning False stops the search
     (qor.Stopped), raising ends it with that exception. The GIL is released; Ctrl-C stops it."""
-def check_pruned(problem: MinimaxProblem, result: PrunedOptimal | PrunedInfeasible, *,
-                 deadline: float | None = None) -> CheckReport:
+def check_pruned(problem: MinimaxProblem, result: PrunedOptimal | PrunedInfeasible) -> CheckReport:
     """Replay a pruned search's result against the problem under the limits and tolerances it was
     computed with: every piece of evidence, bound and candidate is recomputed. Returns a
-    CheckReport (true when confirmed; failure names the first check that failed)."""
+    CheckReport (true when confirmed; failure names the first check that failed). The GIL is
+    released; the checker runs to its end, so Ctrl-C raises KeyboardInterrupt only then."""

@@ -173,7 +173,7 @@ py::object search_pruned(py::object problem, py::object max_plans, py::object ma
   return pruned_to_python(std::move(outcome), PrunedLimits{limits, control.absolute_tolerance, control.relative_tolerance});
 }
 
-py::object check(py::object problem, py::object result, py::object deadline) {
+py::object check(py::object problem, py::object result) {
   const auto& p = to_object<FiniteMinimaxProblem>(problem, "problem", "qor.MinimaxProblem");
   const auto held = held_of(result);
   if (!held) raise_type("result", "a qor.PrunedOptimal or qor.PrunedInfeasible", type_name(result).c_str());
@@ -182,7 +182,7 @@ py::object check(py::object problem, py::object result, py::object deadline) {
     raise_argument("result", "A pruned outcome read from a file holds no decisions to replay; check its certificate "
                              "with qor.check_certificate.");
   }
-  auto control = run_control(deadline, py::float_(run.limits->absolute_tolerance), py::float_(run.limits->relative_tolerance));
+  auto control = run_control(py::none(), py::float_(run.limits->absolute_tolerance), py::float_(run.limits->relative_tolerance));
   const auto report = run_with_signals(control, [&](const planning::RunControl& c) {
     return pruning::check_pruned(p, run.limits->limits, c, run.outcome);
   });
@@ -337,10 +337,11 @@ void bind_pruning(py::module_& m) {
         "search). threads: 1 the calling thread only, 0 every hardware thread. progress(plans_done,\n"
         "plans_total) is called about every progress_interval seconds; returning False stops the search\n"
         "(qor.Stopped), raising ends it with that exception. The GIL is released; Ctrl-C stops it.");
-  m.def("check_pruned", &check, py::arg("problem"), py::arg("result"), py::kw_only(), py::arg("deadline") = py::none(),
+  m.def("check_pruned", &check, py::arg("problem"), py::arg("result"),
         "Replay a pruned search's result against the problem under the limits and tolerances it was\n"
         "computed with: every piece of evidence, bound and candidate is recomputed. Returns a\n"
-        "CheckReport (true when confirmed; failure names the first check that failed).");
+        "CheckReport (true when confirmed; failure names the first check that failed). The GIL is\n"
+        "released; the checker runs to its end, so Ctrl-C raises KeyboardInterrupt only then.");
 }
 
 }  // namespace qor::python

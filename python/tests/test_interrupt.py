@@ -56,6 +56,25 @@ def test_ctrl_c_stops_a_long_search_with_keyboard_interrupt(run):
     assert qor.solve_finite_minimax(integrator_problem()).status == "optimal"
 
 
+def test_ctrl_c_and_a_deadline_stop_the_pruned_search():
+    # Every plan is rejected by evidence at its last state time: no plan reaches a leaf, and the
+    # whole search takes seconds, so a stop is seen only if the walk polls by its work.
+    problem = long_problem(stages=14)
+    limits = dict(max_plans=3**14, max_points_per_stage=2**14)
+    timer = interrupt_after(0.3)
+    start = time.monotonic()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            qor.search_pruned_minimax(problem, **limits)
+    finally:
+        timer.cancel()
+    assert time.monotonic() - start < 1.5
+    start = time.monotonic()
+    with pytest.raises(qor.Stopped) as raised:
+        qor.search_pruned_minimax(problem, deadline=0.1, **limits)
+    assert raised.value.reason == "deadline_expired" and time.monotonic() - start < 1.0
+
+
 def test_a_deadline_raises_stopped():
     with pytest.raises(qor.Stopped) as raised:
         qor.solve_finite_minimax(long_problem(), deadline=0.05)
@@ -65,8 +84,13 @@ def test_a_deadline_raises_stopped():
     assert raised.value.reason == "deadline_expired"
 
 
-@pytest.mark.parametrize("solve", [qor.solve_finite_minimax, qor.search_finite_minimax],
-                         ids=["solve_finite_minimax", "search_finite_minimax"])
+def pruned_long_search(problem, deadline):
+    return qor.search_pruned_minimax(long_problem(stages=14), max_plans=3**14, max_points_per_stage=2**14,
+                                     deadline=deadline)
+
+
+@pytest.mark.parametrize("solve", [qor.solve_finite_minimax, qor.search_finite_minimax, pruned_long_search],
+                         ids=["solve_finite_minimax", "search_finite_minimax", "search_pruned_minimax"])
 def test_other_python_threads_run_during_a_search(solve):
     ticks = []
     running = threading.Event()
