@@ -1,6 +1,6 @@
 """Check the examples of README.md and docs/ that need no build against the files they show: the
 folders of the layout table exist, the consumer's list file is the example's, each command line
-shown is the program's usage message (qor-solve, qor-solve-mpi, the driver), and every script a
+shown is the program's usage message (the commands' and the driver's), and every script a
 command block runs exists. (The examples that need a build, the programs and their output, are
 checked by the tests: scripts/test for the first program, cli/solve/test/program_test.cpp for the
 problem file, python/tests for the Python tour.) Prints each mismatch and exits 1 if there is one."""
@@ -71,6 +71,36 @@ def check_usage(problems):
                 problems.append(f"{page}: {line!r} is not the usage message in {source}")
 
 
+# (page, program, file, name of the C++ string constant): a usage message of several lines, whose
+# continuation lines the page shows without the indentation of "usage: ".
+USAGE_BLOCKS = [
+    ("docs/closed-loop.md", "qor-simulate", "cli/simulate/simulate_main.hpp", "simulate_usage"),
+]
+
+
+def string_constant(source, name):
+    """The value of `name = "..." "..." ...;` in a C++ file (escapes \\n and \\" only)."""
+    text = (ROOT / source).read_text(encoding="utf-8")
+    match = re.search(name + r'\s*=\s*((?:"(?:[^"\\]|\\.)*"\s*)+);', text)
+    if not match:
+        return None
+    pieces = re.findall(r'"((?:[^"\\]|\\.)*)"', match.group(1))
+    return "".join(pieces).replace("\\n", "\n").replace('\\"', '"')
+
+
+def check_usage_blocks(problems):
+    for page, program, source, name in USAGE_BLOCKS:
+        usage = string_constant(source, name)
+        if usage is None:
+            problems.append(f"{source}: no string constant {name}")
+            continue
+        lines = usage.split("\n")
+        expected = [line[len("usage: "):] for line in lines]
+        shown = [lines for _, lines in blocks(page) if lines and lines[0].startswith(program + " ")]
+        if expected not in shown:
+            problems.append(f"{page}: no command line block equal to {name} in {source}")
+
+
 def check_driver_usage(problems):
     # The page shows one line per form; the program joins them with " | ".
     forms = [lines for _, lines in blocks("docs/driver.md") if lines and all(l.startswith("driver --") for l in lines)]
@@ -96,7 +126,7 @@ def check_scripts(problems):
 
 def main():
     problems = []
-    for check in (check_layout, check_consumer, check_usage, check_driver_usage, check_scripts):
+    for check in (check_layout, check_consumer, check_usage, check_usage_blocks, check_driver_usage, check_scripts):
         check(problems)
     for message in problems:
         print("docs:", message, file=sys.stderr)
