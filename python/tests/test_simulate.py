@@ -33,7 +33,7 @@ def simulate_program():
 def test_the_trajectory_is_the_commands_for_every_thread_count(disturbance):
     one = qor.simulate(EXAMPLE, 6, disturbance=disturbance)
     assert one["schema"] == "qor.trajectory/1" and one["ending"] == "completed" and len(one["steps"]) == 6
-    assert without_solve_times(qor.simulate(str(EXAMPLE), 6, disturbance=disturbance, threads=3)) == without_solve_times(one)
+    assert without_solve_times(qor.simulate(str(EXAMPLE), 6, disturbance=disturbance, threads=15)) == without_solve_times(one)
     command = subprocess.run([simulate_program(), EXAMPLE, "--steps", "6", "--disturbance", disturbance, "--quiet"],
                              check=True, capture_output=True, text=True).stdout
     assert without_solve_times(json.loads(command)) == without_solve_times(one)

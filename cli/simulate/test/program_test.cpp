@@ -109,7 +109,7 @@ TEST_F(Program, TheTrajectoryIsTheLibrarysWhateverTheThreadsAndMethod) {
   const std::string random = without_solve_times(library_trajectory(simulation::RandomDisturbance{5}, 8));
   const std::string worst = without_solve_times(library_trajectory(simulation::WorstDisturbance{}, 8));
   for (const std::vector<std::string>& extra :
-       {std::vector<std::string>{}, {"--threads", "3"}, {"--threads", "1", "--method", "pruned"}}) {
+       {std::vector<std::string>{}, {"--threads", "15"}, {"--threads", "1", "--method", "pruned"}}) {
     std::vector<std::string> args{example, "--steps", "8", "--disturbance", "random:5", "--quiet"};
     args.insert(args.end(), extra.begin(), extra.end());
     const Result r = run(args);
