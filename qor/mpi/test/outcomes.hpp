@@ -13,6 +13,7 @@
 
 #include "qor/planning/search.hpp"
 #include "qor/planning/test/builders.hpp"
+#include "qor/testing/workloads.hpp"
 
 namespace qor::mpi::testing {
 
@@ -163,32 +164,8 @@ inline RandomProblem random_problem(std::uint64_t seed) {
   return {std::move(problem), SearchLimits{1000, 1000, 1e-9}};
 }
 
-// The four-stage benchmark: 625 plans, 256 scenarios each.
-inline FiniteMinimaxProblem b08() {
-  std::vector<sets::Set> disturbances;
-  for (int k = 0; k < 4; ++k) {
-    const double a = static_cast<double>(k) * 0.1 + 0.1;
-    const double b = static_cast<double>(k) * 0.3 + 0.1;
-    disturbances.push_back(points("b08-w" + std::to_string(k), 2, {{-a, -b}, {-a, b}, {a, -b}, {a, b}}));
-  }
-  std::vector<sets::Set> safe;
-  for (int k = 0; k <= 4; ++k) safe.push_back(universal("b08-safe" + std::to_string(k), 4));
-  auto objective = take<optimization::Objective>(optimization::Objective::create(
-      optimization::ResidualNormDefinition{AuthoredMatrix{4, 4, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
-                                           {1200.0, 0.0, 450.0, 0.0}},
-      policy()));
-  return FiniteMinimaxProblem{
-      "b08-displayed-rounded",
-      "issue3-report-b08",
-      system(4, 1, 2, {1, 0, 0, 0, -25, 1, 0, 0, 0, 0, 1, 0, 0, 0, -25, 1}, {20.073, 0, -10.473, 0},
-             {1, 0, 0, 0, 0, -1, 0, 0}, {0, 0, 0, 0}, 4),
-      singleton("b08-x0", {1182.074, 119560.0, 459.832, 45260.0}),
-      1,
-      {{0.6}, {0.3}, {0.0}, {-0.3}, {-0.6}},
-      disturbances,
-      safe,
-      objective};
-}
+// The four-stage benchmark of the catalogue: 625 plans, 256 scenarios each.
+inline FiniteMinimaxProblem b08() { return qor::testing::workloads::four_stage_problem(); }
 
 // The double integrator x' = [1 1; 0 1] x + [0.5; 1] u + w, |w|inf <= 0.1, five inputs in [-1, 1],
 // over `stages` stages: a search long enough to be stopped while it runs.
