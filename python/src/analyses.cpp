@@ -51,7 +51,7 @@ py::object propagate(py::object first, py::object plan, py::object initial, py::
       return r;
     }
     const auto& system = to_object<model::System>(first, "problem_or_system", "qor.System or qor.MinimaxProblem");
-    FixedPlanProblem r{system, to_object<sets::Set>(initial, "initial", "qor.Set"), {}, to_set_list(disturbances, "disturbances"),
+    FixedPlanProblem r{system, vertex_set(initial, "initial"), {}, vertex_sets(disturbances, "disturbances"),
                        to_set_list(safe, "safe"), to_text(request_id, "request_id")};
     r.controls = to_rows(controls, "controls");
     return r;

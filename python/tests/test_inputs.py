@@ -175,6 +175,8 @@ SHAPE_MESSAGES = [
     (lambda: qor.time_invariant_system(np.eye(2), [[1], [1]], 2, c=[1]), ["c has 1 value;", "expected 2"]),
     (lambda: qor.Objective.quadratic(np.eye(2), q=[1]), ["q has 1 value", "expected 2"]),
     (lambda: qor.Objective.residual_norm(np.eye(2), [1.0]), ["target has 1 value", "expected 2", "C, which is 2 x 2"]),
+    (lambda: qor.propagate_fixed_plan(P.system, initial=qor.box("x0", [0, 0], [1, 1]), controls=[[0]] * 3,
+                                      disturbances=P.disturbances, safe=P.safe, request_id="r"), ["initial", "box_corners"]),
     (lambda: qor.MinimaxProblem(problem_id="p", request_id="r", system=P.system, initial=P.initial, actions=[[0.0]],
                                 disturbances=[P.disturbances[0], qor.box("w", [0, 0], [1, 1]), P.disturbances[2]],
                                 safe=P.safe, objective=P.objective), ["disturbances[1]", "box_corners"]),
