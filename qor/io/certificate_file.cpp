@@ -291,15 +291,29 @@ class EntryReader : public JsonReader {
   }
 };
 
+// Text of the file in a message: control characters shown as '?', and at most `limit` bytes
+// (cut at a character boundary), so that a refusal stays one short line whatever the file holds.
+std::string bounded(const std::string& text, std::size_t limit) {
+  std::string out;
+  for (const char c : text.substr(0, limit)) out.push_back(static_cast<unsigned char>(c) < 0x20 ? '?' : c);
+  if (text.size() <= limit) return out;
+  while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+  if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) out.pop_back();
+  return out + "...";
+}
+
+CertificateError placed(std::size_t line, const std::string& pointer, const std::string& message) {
+  return CertificateError{line, bounded(pointer, 160), bounded(message, 400)};
+}
+
 CertificateError entry_error(std::size_t line, const EntryReader& r) {
-  return CertificateError{line, r.failure->pointer, r.failure->diagnostic.message};
+  return placed(line, r.failure->pointer, r.failure->diagnostic.message);
 }
 
 std::variant<json, CertificateError> parse_line(std::size_t number, const std::string& text) {
   auto parsed = detail::parse_json(text);
   if (auto* f = std::get_if<detail::ParseFailure>(&parsed)) {
-    return CertificateError{number, f->pointer,
-                            f->diagnostic.message + " (column " + std::to_string(f->position.column) + ")"};
+    return placed(number, f->pointer, f->diagnostic.message + " (column " + std::to_string(f->position.column) + ")");
   }
   return std::get<json>(std::move(parsed));
 }
@@ -622,7 +636,7 @@ CertificateCheck check_certificate(const ProblemFile& file, std::istream& certif
   if (auto* d = std::get_if<Diagnostic>(&digest)) return refuse(CertificateError{0, "", d->message});
   if (h.problem_sha256 != std::get<std::string>(digest)) {
     return refuse(CertificateError{1, "/problem_sha256", "The certificate is for another problem: its SHA-256 is " +
-                                                             h.problem_sha256 + ", the problem's is " +
+                                                             detail::quote(h.problem_sha256) + ", the problem's is " +
                                                              std::get<std::string>(digest)});
   }
   auto count = planning::count_plans(file.problem, file.limits);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <limits>
 #include <fstream>
@@ -178,7 +179,7 @@ TEST(CertificateFile, TamperedCertificatesAreRefused) {
       {"other tolerance", edited(0, [](json& j) { j["run_control"]["absolute_tolerance"] = 1e-6; }), 1,
        "The certificate is for other limits: absolute_tolerance 1e-06, the problem file's is 1e-08"},
       {"another problem", edited(0, [](json& j) { j["problem_sha256"] = std::string(64, '0'); }), 1,
-       "The certificate is for another problem: its SHA-256 is " + std::string(64, '0') + ", the problem's is " +
+       "The certificate is for another problem: its SHA-256 is \"" + std::string(64, '0') + "\", the problem's is " +
            std::get<std::string>(problem_digest(file))},
       {"truncated", text.substr(0, text.size() - lines.back().size() - 1), end,
        "Truncated: no end entry after 125 of 125 plans"},
@@ -202,6 +203,8 @@ TEST(CertificateFile, TamperedCertificatesAreRefused) {
        "More plans than the certificate's own max_plans"},
       {"another plan count", edited(0, [](json& j) { j["plans"] = 124; }), 1,
        "The certificate covers 124 plans; the problem has 125"},
+      {"a long key with control characters", edited(pruned, [](json& j) { j[std::string(5000, '\x01')] = 1; }), pruned + 1,
+       ""},
       {"an unknown member", edited(pruned, [](json& j) { j["note"] = 1; }), pruned + 1, "Unknown member \"note\""},
   };
   for (const Case& c : cases) {
@@ -215,6 +218,10 @@ TEST(CertificateFile, TamperedCertificatesAreRefused) {
       EXPECT_EQ(checked.failure.message, c.message);
     }
     EXPECT_FALSE(checked.failure.message.empty());
+    // One short line, whatever the file holds.
+    const std::string shown = to_string(checked.failure, "c.cert");
+    EXPECT_LT(shown.size(), 700U) << shown;
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }), 0);
   }
 }
 
