@@ -70,10 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Confirmed: the exhaustive answer, whatever the bytes.
   const auto* exhaustive = std::get_if<qor::planning::CompactOptimal>(&f.exhaustive);
   const auto* optimal = std::get_if<qor::pruning::PrunedOptimal>(&checked.outcome);
-  if ((exhaustive == nullptr) != (optimal == nullptr)) violated("another status", qor::io::confirmation(checked.outcome));
-  if (optimal != nullptr && (optimal->value != exhaustive->value ||
-                             optimal->minimizing_plan_indices != exhaustive->minimizing_plan_indices ||
-                             optimal->pruning.decisions.size() != exhaustive->plans.size())) {
+  if ((exhaustive == nullptr) != (optimal == nullptr))
+    violated("another status", qor::io::confirmation(checked.outcome));
+  if (optimal != nullptr &&
+      (optimal->value != exhaustive->value || optimal->minimizing_plan_indices != exhaustive->minimizing_plan_indices ||
+       optimal->pruning.decisions.size() != exhaustive->plans.size())) {
     violated("another answer", qor::io::confirmation(checked.outcome));
   }
   const auto again = qor::io::write_certificate(f.file, checked.outcome);

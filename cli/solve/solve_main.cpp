@@ -27,7 +27,8 @@ int solve(const CommandLine& line, const Interrupt& interrupt) {
   if (line.records) file.search.records = *line.records;
   if (line.method) file.search.method = *line.method;
   if (line.certificate && file.search.method != io::SearchMethod::pruned) {
-    std::fprintf(stderr, "qor-solve: --certificate needs the pruned search (--method pruned, or search.method)\n%s\n", usage);
+    std::fprintf(stderr, "qor-solve: --certificate needs the pruned search (--method pruned, or search.method)\n%s\n",
+                 usage);
     return exit_usage;
   }
   // Said before the search, so that a bad path or records that cannot fit cost no search time.

@@ -44,8 +44,9 @@ std::string decisions(const pruning::PruningReport& report) {
   text += "U* ";
   text += report.threshold.source == pruning::ThresholdSource::none
               ? std::string("none")
-              : number(report.threshold.value) + " from " + io::threshold_source_names[static_cast<std::size_t>(report.threshold.source)] +
-                    " plan " + std::to_string(report.threshold.plan);
+              : number(report.threshold.value) + " from " +
+                    io::threshold_source_names[static_cast<std::size_t>(report.threshold.source)] + " plan " +
+                    std::to_string(report.threshold.plan);
   text += "; coverage " + std::string(io::coverage_names[static_cast<std::size_t>(report.coverage)]);
   if (!report.coverage_reason.empty()) text += " (" + report.coverage_reason + ")";
   text += "\n";
@@ -81,14 +82,15 @@ std::string account(const planning::FiniteMinimaxProblem& problem, const pruning
     return text + decisions(o->pruning);
   }
   if (const auto* o = std::get_if<pruning::PrunedInfeasible>(&outcome)) {
-    return "infeasible (pruned search): every one of " + plans(o->pruning.decisions.size()) +
-           " leaves a safe set\n" + decisions(o->pruning);
+    return "infeasible (pruned search): every one of " + plans(o->pruning.decisions.size()) + " leaves a safe set\n" +
+           decisions(o->pruning);
   }
   // The other endings are the exhaustive search's, alternative for alternative.
   return std::visit(
       [&](const auto& ending) -> std::string {
         using Ending = std::decay_t<decltype(ending)>;
-        if constexpr (std::is_same_v<Ending, pruning::PrunedOptimal> || std::is_same_v<Ending, pruning::PrunedInfeasible>) {
+        if constexpr (std::is_same_v<Ending, pruning::PrunedOptimal> ||
+                      std::is_same_v<Ending, pruning::PrunedInfeasible>) {
           return "";
         } else {
           return planning::summary(problem, planning::CompactMinimaxOutcome{ending});
@@ -101,7 +103,8 @@ std::optional<std::string> write_certificate_file(const std::string& path, const
                                                   const SearchRun& run, std::stop_token stop) {
   const auto* outcome = std::get_if<pruning::PrunedMinimaxOutcome>(&run.outcome);
   if (outcome == nullptr) return std::string("a certificate is written by the pruned search only");
-  if (!std::holds_alternative<pruning::PrunedOptimal>(*outcome) && !std::holds_alternative<pruning::PrunedInfeasible>(*outcome)) {
+  if (!std::holds_alternative<pruning::PrunedOptimal>(*outcome) &&
+      !std::holds_alternative<pruning::PrunedInfeasible>(*outcome)) {
     return std::string("no plan was decided, so there is no certificate to write");
   }
   auto opened = OutputFile::open(path, std::move(stop));

@@ -61,7 +61,9 @@ std::string summary(const std::string& source, const io::ProblemFile& file, cons
           constexpr bool full = std::is_same_v<Outcome, planning::FiniteMinimaxOutcome>;
           constexpr bool pruned = std::is_same_v<Outcome, pruning::PrunedMinimaxOutcome>;
           size = "; outcome " + byte_size(*outcome_bytes) +
-                 (pruned ? ", candidates' full records" : full ? ", full records" : ", compact records");
+                 (pruned ? ", candidates' full records"
+                  : full ? ", full records"
+                         : ", compact records");
         }
         std::string text = indented(source, account(file.problem, outcome), size);
         if (cli::is_answer(outcome)) {

@@ -29,8 +29,10 @@ namespace qor::cli {
 // --- Command line -------------------------------------------------------------------------
 
 // One literal, so that the guide's command line can be compared with it.
+// clang-format off
 inline constexpr const char* usage =
     "usage: qor-solve PROBLEM.json [--threads N] [--full | --compact] [--method exhaustive|pruned] [--certificate FILE] [--output FILE] [--quiet]";
+// clang-format on
 
 // The search's own limit on threads, checked here so that a bad option is a command-line error.
 inline constexpr std::size_t max_threads = 1024;
@@ -147,9 +149,12 @@ struct SearchRun {
 
 // The library's account of an outcome for people (planning::summary; for the pruned search
 // the same lines with its counts, U* and coverage).
-[[nodiscard]] std::string account(const planning::FiniteMinimaxProblem& problem, const planning::FiniteMinimaxOutcome& outcome);
-[[nodiscard]] std::string account(const planning::FiniteMinimaxProblem& problem, const planning::CompactMinimaxOutcome& outcome);
-[[nodiscard]] std::string account(const planning::FiniteMinimaxProblem& problem, const pruning::PrunedMinimaxOutcome& outcome);
+[[nodiscard]] std::string account(const planning::FiniteMinimaxProblem& problem,
+                                  const planning::FiniteMinimaxOutcome& outcome);
+[[nodiscard]] std::string account(const planning::FiniteMinimaxProblem& problem,
+                                  const planning::CompactMinimaxOutcome& outcome);
+[[nodiscard]] std::string account(const planning::FiniteMinimaxProblem& problem,
+                                  const pruning::PrunedMinimaxOutcome& outcome);
 
 // Writes the certificate of a pruned run to `path` through an OutputFile (all or nothing),
 // stopping when `stop` is requested: nullopt, or the message of a failure. A run of the

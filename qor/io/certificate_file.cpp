@@ -197,7 +197,9 @@ std::optional<Diagnostic> write_certificate(const ProblemFile& file, const pruni
       // The evidence goes with the first entry that relies on it.
       if (d.rejection == rejections_given && d.rejection < report->rejections.size()) {
         const pruning::Rejection& r = report->rejections[d.rejection];
-        line.count("rejection_scenario", r.scenario).count("stage", r.stage).numbers("violating_successor", r.violating_successor);
+        line.count("rejection_scenario", r.scenario)
+            .count("stage", r.stage)
+            .numbers("violating_successor", r.violating_successor);
         ++rejections_given;
       }
     } else if (d.decision == pruning::Decision::candidate) {
@@ -285,7 +287,8 @@ class EntryReader : public JsonReader {
     const json* v = require(obj, ptr, key);
     return v != nullptr && text(*v, at(ptr, key), out);
   }
-  bool member_real_or_null(const json& obj, const std::string& ptr, std::string_view key, double null_value, double& out) {
+  bool member_real_or_null(const json& obj, const std::string& ptr, std::string_view key, double null_value,
+                           double& out) {
     const json* v = require(obj, ptr, key);
     return v != nullptr && detail::real_or_null(*this, *v, at(ptr, key), null_value, out);
   }
@@ -330,7 +333,8 @@ std::variant<bool, CertificateError> CertificateReader::next_line(std::string& l
     if (c == std::char_traits<char>::eof()) break;
     if (c == '\n') return true;
     if (line.size() >= max_certificate_line_bytes) {
-      return CertificateError{line_, "", "Longer than the limit of " + std::to_string(max_certificate_line_bytes) + " bytes"};
+      return CertificateError{line_, "",
+                              "Longer than the limit of " + std::to_string(max_certificate_line_bytes) + " bytes"};
     }
     line.push_back(static_cast<char>(c));
   }
@@ -355,11 +359,13 @@ std::variant<CertificateHeader, CertificateError> CertificateReader::header() {
   }
   if (!r.member_text(v, "", "schema", schema)) return failed();
   if (schema != certificate_schema) {
-    r.fail("/schema", detail::unsupported("io.schema", "Unknown schema " + quote(schema) + "; expected " +
-                                                          quote(certificate_schema)));
+    r.fail("/schema", detail::unsupported(
+                          "io.schema", "Unknown schema " + quote(schema) + "; expected " + quote(certificate_schema)));
     return failed();
   }
-  if (!r.object(v, "", {"schema", "problem_sha256", "library", "problem_id", "request_id", "limits", "run_control", "plans"}) ||
+  if (!r.object(
+          v, "",
+          {"schema", "problem_sha256", "library", "problem_id", "request_id", "limits", "run_control", "plans"}) ||
       !r.member_text(v, "", "problem_sha256", h.problem_sha256) || !r.member_text(v, "", "problem_id", h.problem_id) ||
       !r.member_text(v, "", "request_id", h.request_id) || !r.member_count(v, "", "plans", h.plans)) {
     return failed();
@@ -371,7 +377,8 @@ std::variant<CertificateHeader, CertificateError> CertificateReader::header() {
     return failed();
   }
   const json* limits = r.require(v, "", "limits");
-  if (limits == nullptr || !r.object(*limits, "/limits", {"max_plans", "max_points_per_stage", "near_optimal_tolerance"}) ||
+  if (limits == nullptr ||
+      !r.object(*limits, "/limits", {"max_plans", "max_points_per_stage", "near_optimal_tolerance"}) ||
       !r.member_count(*limits, "/limits", "max_plans", h.limits.max_plans) ||
       !r.member_count(*limits, "/limits", "max_points_per_stage", h.limits.max_points_per_stage) ||
       !r.member_real(*limits, "/limits", "near_optimal_tolerance", h.limits.near_optimal_tolerance)) {
@@ -388,8 +395,8 @@ std::variant<CertificateHeader, CertificateError> CertificateReader::header() {
     return CertificateError{line_, "/plans", "More plans than the certificate's own max_plans"};
   }
   if (h.plans > max_certificate_plans) {
-    return CertificateError{line_, "/plans", "More plans than a certificate may hold (" +
-                                                 std::to_string(max_certificate_plans) + ")"};
+    return CertificateError{line_, "/plans",
+                            "More plans than a certificate may hold (" + std::to_string(max_certificate_plans) + ")"};
   }
   header_ = h;
   have_header_ = true;
@@ -404,8 +411,9 @@ std::variant<pruning::PrunedMinimaxOutcome, CertificateError> CertificateReader:
     auto got = next_line(text);
     if (auto* e = std::get_if<CertificateError>(&got)) return std::move(*e);
     if (!std::get<bool>(got)) {
-      return CertificateError{line_ + 1, "", "Truncated: no end entry after " + std::to_string(report.decisions.size()) +
-                                                 " of " + std::to_string(header_.plans) + " plans"};
+      return CertificateError{line_ + 1, "",
+                              "Truncated: no end entry after " + std::to_string(report.decisions.size()) + " of " +
+                                  std::to_string(header_.plans) + " plans"};
     }
     auto parsed = parse_line(line_, text);
     if (auto* e = std::get_if<CertificateError>(&parsed)) return std::move(*e);
@@ -436,8 +444,9 @@ std::variant<pruning::PrunedMinimaxOutcome, CertificateError> CertificateReader:
       return failed();
     }
     if (d.decision == pruning::Decision::rejected) {
-      if (!r.object(v, "", {"plan", "count", "decision", "scenario", "lower_bound", "rejection", "rejection_scenario",
-                            "stage", "violating_successor"}) ||
+      if (!r.object(v, "",
+                    {"plan", "count", "decision", "scenario", "lower_bound", "rejection", "rejection_scenario", "stage",
+                     "violating_successor"}) ||
           !r.member_count(v, "", "rejection", d.rejection)) {
         return failed();
       }
@@ -446,7 +455,8 @@ std::variant<pruning::PrunedMinimaxOutcome, CertificateError> CertificateReader:
         r.fail("/count", invalid("io.plan", "A run covers at least one plan"));
         return failed();
       }
-      const bool evidence = v.contains("stage") || v.contains("violating_successor") || v.contains("rejection_scenario");
+      const bool evidence =
+          v.contains("stage") || v.contains("violating_successor") || v.contains("rejection_scenario");
       if (d.rejection == report.rejections.size()) {
         pruning::Rejection rejection{0, 0, {}};
         const json* s = r.require(v, "", "violating_successor");
@@ -461,8 +471,8 @@ std::variant<pruning::PrunedMinimaxOutcome, CertificateError> CertificateReader:
                                                     std::to_string(report.rejections.size())));
         return failed();
       } else if (evidence) {
-        r.fail("/stage", invalid("io.plan", "The evidence of rejection " + std::to_string(d.rejection) +
-                                                " was given before"));
+        r.fail("/stage",
+               invalid("io.plan", "The evidence of rejection " + std::to_string(d.rejection) + " was given before"));
         return failed();
       }
     } else if (d.decision == pruning::Decision::candidate) {
@@ -489,8 +499,9 @@ std::variant<pruning::PrunedMinimaxOutcome, CertificateError> CertificateReader:
   const json& v = std::get<json>(parsed);
   EntryReader r;
   const auto failed = [&] { return entry_error(end_line_, r); };
-  if (!r.object(v, "", {"end", "value", "minimizing_plans", "threshold", "coverage", "coverage_reason", "candidates",
-                        "pruned", "rejected"})) {
+  if (!r.object(v, "",
+                {"end", "value", "minimizing_plans", "threshold", "coverage", "coverage_reason", "candidates", "pruned",
+                 "rejected"})) {
     return failed();
   }
   std::string status;
@@ -500,16 +511,19 @@ std::variant<pruning::PrunedMinimaxOutcome, CertificateError> CertificateReader:
     return failed();
   }
   if (report.decisions.size() != header_.plans) {
-    return CertificateError{end_line_, "", "The entries cover " + std::to_string(report.decisions.size()) +
-                                               " plans; the header states " + std::to_string(header_.plans)};
+    return CertificateError{end_line_, "",
+                            "The entries cover " + std::to_string(report.decisions.size()) +
+                                " plans; the header states " + std::to_string(header_.plans)};
   }
   const json* threshold = r.require(v, "", "threshold");
   std::size_t source = 0;
   std::size_t coverage = 0;
-  const json* source_value = threshold != nullptr && threshold->is_object() ? JsonReader::find(*threshold, "source") : nullptr;
+  const json* source_value =
+      threshold != nullptr && threshold->is_object() ? JsonReader::find(*threshold, "source") : nullptr;
   if (threshold == nullptr || !r.object(*threshold, "/threshold", {"value", "source", "plan"}) ||
       !r.member_real_or_null(*threshold, "/threshold", "value", plus_infinity, report.threshold.value) ||
-      source_value == nullptr || !r.name(*source_value, "/threshold/source", "source", threshold_source_names, source) ||
+      source_value == nullptr ||
+      !r.name(*source_value, "/threshold/source", "source", threshold_source_names, source) ||
       !r.member_count(*threshold, "/threshold", "plan", report.threshold.plan)) {
     if (!r.failure) r.require(*threshold, "/threshold", "source");
     return failed();
@@ -519,7 +533,8 @@ std::variant<pruning::PrunedMinimaxOutcome, CertificateError> CertificateReader:
   if (coverage_value == nullptr || !r.name(*coverage_value, "/coverage", "coverage", coverage_names, coverage) ||
       !r.member_text(v, "", "coverage_reason", report.coverage_reason) ||
       !r.member_count(v, "", "candidates", report.candidate_count) ||
-      !r.member_count(v, "", "pruned", report.pruned_count) || !r.member_count(v, "", "rejected", report.rejected_count)) {
+      !r.member_count(v, "", "pruned", report.pruned_count) ||
+      !r.member_count(v, "", "rejected", report.rejected_count)) {
     return failed();
   }
   report.coverage = static_cast<pruning::Coverage>(coverage);
@@ -533,8 +548,8 @@ std::variant<pruning::PrunedMinimaxOutcome, CertificateError> CertificateReader:
     return pruning::PrunedMinimaxOutcome{pruning::PrunedInfeasible{header_.problem_id, header_.request_id,
                                                                    std::move(report), planning::Assurance::numerical}};
   }
-  pruning::PrunedOptimal optimal{header_.problem_id, header_.request_id, 0.0, {}, std::move(report),
-                                 planning::Assurance::numerical};
+  pruning::PrunedOptimal optimal{
+      header_.problem_id, header_.request_id, 0.0, {}, std::move(report), planning::Assurance::numerical};
   const json* minimizing = r.require(v, "", "minimizing_plans");
   if (!r.member_real(v, "", "value", optimal.value) || minimizing == nullptr ||
       !detail::read_counts(r, *minimizing, "/minimizing_plans", optimal.minimizing_plan_indices)) {
@@ -556,7 +571,8 @@ std::variant<Certificate, CertificateError> read_certificate(std::istream& in) {
   if (auto* e = std::get_if<CertificateError>(&header)) return std::move(*e);
   auto body = reader.body();
   if (auto* e = std::get_if<CertificateError>(&body)) return std::move(*e);
-  return Certificate{std::get<CertificateHeader>(std::move(header)), std::get<pruning::PrunedMinimaxOutcome>(std::move(body))};
+  return Certificate{std::get<CertificateHeader>(std::move(header)),
+                     std::get<pruning::PrunedMinimaxOutcome>(std::move(body))};
 }
 
 std::variant<Certificate, CertificateError> read_certificate(std::string_view text) {
@@ -594,8 +610,9 @@ std::string shown(T value) {
 // The first member of the header that differs from the problem file's, or nothing.
 std::optional<CertificateError> other_limits(const ProblemFile& file, const CertificateHeader& h) {
   const auto differs = [](const char* pointer, const char* what, auto here, auto there) {
-    return CertificateError{1, pointer, std::string("The certificate is for other limits: ") + what + " " +
-                                            shown(there) + ", the problem file's is " + shown(here)};
+    return CertificateError{1, pointer,
+                            std::string("The certificate is for other limits: ") + what + " " + shown(there) +
+                                ", the problem file's is " + shown(here)};
   };
   if (h.limits.max_plans != file.limits.max_plans) {
     return differs("/limits/max_plans", "max_plans", file.limits.max_plans, h.limits.max_plans);
@@ -635,18 +652,19 @@ CertificateCheck check_certificate(const ProblemFile& file, std::istream& certif
   auto digest = problem_digest(file);
   if (auto* d = std::get_if<Diagnostic>(&digest)) return refuse(CertificateError{0, "", d->message});
   if (h.problem_sha256 != std::get<std::string>(digest)) {
-    return refuse(CertificateError{1, "/problem_sha256", "The certificate is for another problem: its SHA-256 is " +
-                                                             detail::quote(h.problem_sha256) + ", the problem's is " +
-                                                             std::get<std::string>(digest)});
+    return refuse(CertificateError{1, "/problem_sha256",
+                                   "The certificate is for another problem: its SHA-256 is " +
+                                       detail::quote(h.problem_sha256) + ", the problem's is " +
+                                       std::get<std::string>(digest)});
   }
   auto count = planning::count_plans(file.problem, file.limits);
   if (!std::holds_alternative<std::size_t>(count)) {
     return refuse(CertificateError{0, "", "The problem ends before any plan is decided"});
   }
   if (std::get<std::size_t>(count) != h.plans) {
-    return refuse(CertificateError{1, "/plans", "The certificate covers " + std::to_string(h.plans) +
-                                                    " plans; the problem has " +
-                                                    std::to_string(std::get<std::size_t>(count))});
+    return refuse(CertificateError{1, "/plans",
+                                   "The certificate covers " + std::to_string(h.plans) + " plans; the problem has " +
+                                       std::to_string(std::get<std::size_t>(count))});
   }
   auto body = reader.body();
   if (auto* e = std::get_if<CertificateError>(&body)) return refuse(std::move(*e));

@@ -118,8 +118,8 @@ class CertificateReader {
 
 // What replaying a certificate found.
 struct CertificateCheck {
-  bool confirmed = false;    // every check passed
-  CertificateError failure;  // otherwise: the first bad entry
+  bool confirmed = false;                                              // every check passed
+  CertificateError failure;                                            // otherwise: the first bad entry
   pruning::PrunedMinimaxOutcome outcome = planning::EmptyCatalogue{};  // what was read (and confirmed)
 };
 // The replay of a certificate against a problem file: the header is compared with the problem

@@ -23,7 +23,8 @@ bool read_counts(JsonReader& r, const json& v, const std::string& ptr, std::vect
 bool read_reals(JsonReader& r, const json& v, const std::string& ptr, std::vector<double>& out);
 
 // A set as write_set writes it; `dimension` is used when the set's own members leave it open.
-bool read_set(JsonReader& r, const json& v, const std::string& ptr, std::size_t dimension, std::optional<sets::Set>& out);
+bool read_set(JsonReader& r, const json& v, const std::string& ptr, std::size_t dimension,
+              std::optional<sets::Set>& out);
 
 // One record of "plans", whose "plan" member must be `plan`.
 bool read_record(JsonReader& r, const json& v, const std::string& ptr, std::size_t plan, planning::PlanRecord& out);

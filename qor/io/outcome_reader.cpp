@@ -38,7 +38,8 @@ namespace {
 bool read_matrix(JsonReader& r, const json& set, const std::string& ptr, std::string_view key, std::size_t n,
                  std::optional<numeric::Matrix>& out) {
   numeric::AuthoredMatrix authored{0, n, {}};
-  if (const json* m = JsonReader::find(set, key); m != nullptr && !r.matrix(*m, at(ptr, key), std::nullopt, n, authored)) {
+  if (const json* m = JsonReader::find(set, key);
+      m != nullptr && !r.matrix(*m, at(ptr, key), std::nullopt, n, authored)) {
     return false;
   }
   return r.numeric_matrix(authored, JsonReader::find(set, key) ? at(ptr, key) : ptr, out);
@@ -115,8 +116,8 @@ bool record_head(JsonReader& r, const json& v, const std::string& ptr, std::size
   const json* p = r.require(v, ptr, "plan");
   if (p == nullptr || !r.count(*p, at(ptr, "plan"), number)) return false;
   if (number != plan) {
-    return r.fail(at(ptr, "plan"), invalid("io.plan", "Expected plan " + std::to_string(plan) + ", found " +
-                                                          std::to_string(number)));
+    return r.fail(at(ptr, "plan"),
+                  invalid("io.plan", "Expected plan " + std::to_string(plan) + ", found " + std::to_string(number)));
   }
   const json* s = r.require(v, ptr, "status");
   if (s == nullptr || !r.text(*s, at(ptr, "status"), status)) return false;
@@ -138,7 +139,8 @@ bool rejected_body(JsonReader& r, const json& v, const std::string& ptr, plannin
 template <class Evaluated>
 bool evaluated_body(JsonReader& r, const json& v, const std::string& ptr, Evaluated& out) {
   constexpr bool full = std::is_same_v<Evaluated, planning::EvaluatedPlan>;
-  if (full ? !r.object(v, ptr, {"plan", "status", "action_indices", "value", "maximizer", "evaluated_vertices", "terminal_set"})
+  if (full ? !r.object(v, ptr,
+                       {"plan", "status", "action_indices", "value", "maximizer", "evaluated_vertices", "terminal_set"})
            : !r.object(v, ptr, {"plan", "status", "action_indices", "value", "maximizer", "evaluated_vertices"})) {
     return false;
   }
@@ -159,7 +161,8 @@ bool evaluated_body(JsonReader& r, const json& v, const std::string& ptr, Evalua
 
 // An EvaluatedPlan holds a Set, which has no empty state: one is made to be overwritten.
 planning::EvaluatedPlan blank_evaluated() {
-  return planning::EvaluatedPlan{{}, 0.0, {}, 0, std::get<sets::Set>(sets::Set::empty(sets::SetHeader{"blank", 0, {}}))};
+  return planning::EvaluatedPlan{
+      {}, 0.0, {}, 0, std::get<sets::Set>(sets::Set::empty(sets::SetHeader{"blank", 0, {}}))};
 }
 
 template <class Record, class Evaluated>
@@ -216,15 +219,17 @@ class OutcomeReader : public JsonReader {
  public:
   std::optional<OutcomeDocument> document(const json& root) {
     // Every member of every status and method; which of them a status needs is checked one by one.
-    if (!object(root, "", {"schema", "method", "status", "problem_id", "request_id", "assurance", "value",
-                           "minimizing_plans", "records", "plans", "pruning", "diagnostics", "stop"})) {
+    if (!object(root, "",
+                {"schema", "method", "status", "problem_id", "request_id", "assurance", "value", "minimizing_plans",
+                 "records", "plans", "pruning", "diagnostics", "stop"})) {
       return std::nullopt;
     }
     std::string schema;
     const json* s = require(root, "", "schema");
     if (s == nullptr || !text(*s, "/schema", schema)) return std::nullopt;
     if (schema != outcome_schema) {
-      fail("/schema", detail::unsupported("io.schema", "Unknown schema " + quote(schema) + "; expected " + quote(outcome_schema)));
+      fail("/schema",
+           detail::unsupported("io.schema", "Unknown schema " + quote(schema) + "; expected " + quote(outcome_schema)));
       return std::nullopt;
     }
     bool pruned = false;
@@ -348,7 +353,8 @@ class OutcomeReader : public JsonReader {
         std::string reason;
         const json* r = require(*s, "/stop", "reason");
         const json* m = require(*s, "/stop", "message");
-        if (r == nullptr || m == nullptr || !text(*r, "/stop/reason", reason) || !text(*m, "/stop/message", stop.message)) {
+        if (r == nullptr || m == nullptr || !text(*r, "/stop/reason", reason) ||
+            !text(*m, "/stop/message", stop.message)) {
           return std::nullopt;
         }
         bool known = false;
@@ -403,11 +409,13 @@ class OutcomeReader : public JsonReader {
     const std::string ptr = "/pruning";
     const json* p = require(root, "", "pruning");
     if (p == nullptr ||
-        !object(*p, ptr, {"plans", "candidates", "pruned", "rejected", "stages", "threshold", "coverage", "coverage_reason"})) {
+        !object(*p, ptr,
+                {"plans", "candidates", "pruned", "rejected", "stages", "threshold", "coverage", "coverage_reason"})) {
       return false;
     }
-    for (auto [key, target] : {std::pair{"candidates", &report.candidate_count}, std::pair{"pruned", &report.pruned_count},
-                               std::pair{"rejected", &report.rejected_count}}) {
+    for (auto [key, target] :
+         {std::pair{"candidates", &report.candidate_count}, std::pair{"pruned", &report.pruned_count},
+          std::pair{"rejected", &report.rejected_count}}) {
       const json* c = require(*p, ptr, key);
       if (c == nullptr || !count(*c, at(ptr, key), *target)) return false;
     }
@@ -420,8 +428,10 @@ class OutcomeReader : public JsonReader {
     std::size_t source = 0;
     std::size_t coverage = 0;
     if (tv == nullptr || ts == nullptr || tp == nullptr ||
-        !detail::real_or_null(*this, *tv, at(tptr, "value"), std::numeric_limits<double>::infinity(), report.threshold.value) ||
-        !name(*ts, at(tptr, "source"), threshold_source_names, source) || !count(*tp, at(tptr, "plan"), report.threshold.plan)) {
+        !detail::real_or_null(*this, *tv, at(tptr, "value"), std::numeric_limits<double>::infinity(),
+                              report.threshold.value) ||
+        !name(*ts, at(tptr, "source"), threshold_source_names, source) ||
+        !count(*tp, at(tptr, "plan"), report.threshold.plan)) {
       return false;
     }
     report.threshold.source = static_cast<pruning::ThresholdSource>(source);
@@ -466,8 +476,8 @@ class OutcomeReader : public JsonReader {
       return OutcomeDocument{pruning::PrunedMinimaxOutcome{pruning::PrunedInfeasible{
           std::move(problem_id), std::move(request_id), std::move(report), planning::Assurance::numerical}}};
     }
-    pruning::PrunedOptimal optimal{std::move(problem_id), std::move(request_id), 0.0, {}, std::move(report),
-                                   planning::Assurance::numerical};
+    pruning::PrunedOptimal optimal{std::move(problem_id), std::move(request_id),         0.0, {},
+                                   std::move(report),     planning::Assurance::numerical};
     const json* v = require(root, "", "value");
     if (v == nullptr || !real(*v, "/value", optimal.value) || !minimizing(root, optimal.minimizing_plan_indices)) {
       return std::nullopt;
@@ -495,13 +505,15 @@ OutcomeReadResult read_outcome(std::string_view text, std::string source) {
   if (document) return std::move(*document);
   detail::Failure& failure = *reader.failure;
   const detail::TextPosition where = detail::locate(text, failure.pointer, failure.at_key);
-  return ReadError{std::move(source), std::move(failure.pointer), where.line, where.column, std::move(failure.diagnostic)};
+  return ReadError{std::move(source), std::move(failure.pointer), where.line, where.column,
+                   std::move(failure.diagnostic)};
 }
 
 OutcomeReadResult read_outcome_file(const std::filesystem::path& path) {
   const std::string source = path.string();
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return whole_file(source, detail::invalid("io.file", "No such regular file"));
+  if (!std::filesystem::is_regular_file(path, ec))
+    return whole_file(source, detail::invalid("io.file", "No such regular file"));
   std::FILE* stream = std::fopen(source.c_str(), "rb");
   if (stream == nullptr) return whole_file(source, detail::invalid("io.file", "Cannot be read"));
   std::string text;

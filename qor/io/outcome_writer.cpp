@@ -308,7 +308,9 @@ std::string write_outcome(const planning::FiniteMinimaxProblem& problem, const p
 
 namespace detail {
 
-void write_record(JsonWriter& w, std::size_t plan, const planning::PlanRecord& record) { write_any_record(w, plan, record); }
+void write_record(JsonWriter& w, std::size_t plan, const planning::PlanRecord& record) {
+  write_any_record(w, plan, record);
+}
 void write_record(JsonWriter& w, std::size_t plan, const planning::CompactPlanRecord& record) {
   write_any_record(w, plan, record);
 }

@@ -490,7 +490,8 @@ bool Reader::search(const json& v, const std::string& ptr, SearchSettings& out) 
     } else if (method == "pruned") {
       out.method = SearchMethod::pruned;
     } else {
-      return fail(at(ptr, "method"), invalid("io.kind", "Unknown search method " + quote(method) + "; expected exhaustive or pruned"));
+      return fail(at(ptr, "method"),
+                  invalid("io.kind", "Unknown search method " + quote(method) + "; expected exhaustive or pruned"));
     }
   }
   for (auto [key, target] : {std::pair{"absolute_tolerance", &out.absolute_tolerance},

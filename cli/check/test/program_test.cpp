@@ -48,8 +48,10 @@ class Certified : public ::testing::Test {
   Result run(const char* program, std::vector<std::string> args) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     args.insert(args.begin(), program);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -74,8 +76,8 @@ TEST_F(Certified, PrunedRunIsTheExhaustiveAnswerAndIsConfirmed) {
   for (const char* name : {"double_integrator.json", "b08.json", "infeasible.json"}) {
     SCOPED_TRACE(name);
     const std::string problem = examples + "/" + name;
-    const Result solved =
-        run(QOR_SOLVE_PATH, {problem, "--method", "pruned", "--certificate", path("c.cert"), "--output", path("o.json"), "--quiet"});
+    const Result solved = run(QOR_SOLVE_PATH, {problem, "--method", "pruned", "--certificate", path("c.cert"),
+                                               "--output", path("o.json"), "--quiet"});
     ASSERT_EQ(solved.status, 0) << solved.err;
     const ProblemFile file = std::get<ProblemFile>(read_problem_file(problem));
     const auto pruned = pruning::search_pruned_minimax(file.problem, file.limits, {}, {});
@@ -105,7 +107,8 @@ TEST_F(Certified, DocumentedExampleRunsAsShown) {
   const std::string readme = slurp(QOR_README_PATH);
   const std::string page = slurp(std::string(QOR_DOCS_DIR) + "/certificate-format.md");
   const std::string problem = examples + "/double_integrator.json";
-  const Result solved = run(QOR_SOLVE_PATH, {problem, "--method", "pruned", "--certificate", path("di.cert"), "--output", path("di.json")});
+  const Result solved = run(
+      QOR_SOLVE_PATH, {problem, "--method", "pruned", "--certificate", path("di.cert"), "--output", path("di.json")});
   ASSERT_EQ(solved.status, 0) << solved.err;
   std::string summary = solved.err.substr(0, solved.err.find("  read "));
   summary = "```\n" + summary.replace(0, examples.size(), "examples/problems");
@@ -141,7 +144,9 @@ TEST_F(Certified, RefusalsAndCommandLines) {
   const auto bound = spoiled.find("\"lower_bound\": ", at) + 15;
   spoiled[bound] = spoiled[bound] == '9' ? '8' : static_cast<char>(spoiled[bound] + 1);
   std::ofstream(path("bad.cert"), std::ios::binary) << spoiled;
-  const std::size_t line = static_cast<std::size_t>(std::count(spoiled.begin(), spoiled.begin() + static_cast<std::ptrdiff_t>(at), '\n')) + 1;
+  const std::size_t line =
+      static_cast<std::size_t>(std::count(spoiled.begin(), spoiled.begin() + static_cast<std::ptrdiff_t>(at), '\n')) +
+      1;
 
   struct Case {
     const char* name;
@@ -151,16 +156,29 @@ TEST_F(Certified, RefusalsAndCommandLines) {
     std::string err_begins;
   };
   const Case cases[] = {
-      {"tampered", QOR_CHECK_PATH, {problem, path("bad.cert")}, 1, path("bad.cert") + ":" + std::to_string(line) + ": Plan "},
-      {"another problem", QOR_CHECK_PATH, {examples + "/b08.json", path("c.cert")}, 1,
+      {"tampered",
+       QOR_CHECK_PATH,
+       {problem, path("bad.cert")},
+       1,
+       path("bad.cert") + ":" + std::to_string(line) + ": Plan "},
+      {"another problem",
+       QOR_CHECK_PATH,
+       {examples + "/b08.json", path("c.cert")},
+       1,
        path("c.cert") + ":1: The certificate is for other limits: max_plans 1000, the problem file's is 625"},
       {"not a certificate", QOR_CHECK_PATH, {problem, problem}, 1, problem + ":1: "},
       {"no certificate", QOR_CHECK_PATH, {problem, path("none.cert")}, 1, path("none.cert") + ": cannot be read"},
       {"one argument", QOR_CHECK_PATH, {problem}, 2, "qor-check: needs a problem file and a certificate"},
       {"unknown option", QOR_CHECK_PATH, {problem, path("c.cert"), "--fast"}, 2, "qor-check: unknown option --fast"},
-      {"unknown method", QOR_SOLVE_PATH, {problem, "--method", "greedy"}, 2,
+      {"unknown method",
+       QOR_SOLVE_PATH,
+       {problem, "--method", "greedy"},
+       2,
        "qor-solve: --method needs exhaustive or pruned, not \"greedy\""},
-      {"certificate of the exhaustive search", QOR_SOLVE_PATH, {problem, "--certificate", path("x.cert")}, 2,
+      {"certificate of the exhaustive search",
+       QOR_SOLVE_PATH,
+       {problem, "--certificate", path("x.cert")},
+       2,
        "qor-solve: --certificate needs the pruned search"},
   };
   for (const Case& c : cases) {

@@ -25,10 +25,12 @@ TEST(SolveCommandLine, AcceptedForms) {
   };
   const Case cases[] = {
       {{"p.json"}, {"p.json", std::nullopt, std::nullopt, std::nullopt, false, false, std::nullopt, std::nullopt}},
-      {{"--threads", "0", "p.json"}, {"p.json", 0, std::nullopt, std::nullopt, false, false, std::nullopt, std::nullopt}},
+      {{"--threads", "0", "p.json"},
+       {"p.json", 0, std::nullopt, std::nullopt, false, false, std::nullopt, std::nullopt}},
       {{"p.json", "--threads", "007", "--compact", "--output", "o.json", "--quiet"},
        {"p.json", 7, io::RecordDetail::compact, "o.json", true, false, std::nullopt, std::nullopt}},
-      {{"p.json", "--full", "--threads", "1024"}, {"p.json", 1024, io::RecordDetail::full, std::nullopt, false, false, std::nullopt, std::nullopt}},
+      {{"p.json", "--full", "--threads", "1024"},
+       {"p.json", 1024, io::RecordDetail::full, std::nullopt, false, false, std::nullopt, std::nullopt}},
       {{"--help"}, {"", std::nullopt, std::nullopt, std::nullopt, false, true, std::nullopt, std::nullopt}},
       {{"p.json", "--method", "pruned", "--certificate", "c.cert"},
        {"p.json", std::nullopt, std::nullopt, std::nullopt, false, false, io::SearchMethod::pruned, "c.cert"}},

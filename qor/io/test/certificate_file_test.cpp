@@ -2,17 +2,17 @@
 
 #include <algorithm>
 #include <bit>
-#include <limits>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "qor/io/certificate_file.hpp"
-#include "qor/io/trajectory_file.hpp"
 #include "qor/io/json_writer.hpp"
 #include "qor/io/outcome_file.hpp"
 #include "qor/io/problem_file.hpp"
+#include "qor/io/trajectory_file.hpp"
 #include "qor/planning/finite_minimax.hpp"
 
 namespace qor::io {
@@ -130,9 +130,9 @@ TEST(CertificateFile, ConfirmationLine) {
   std::string value;
   detail::append_double(value, o.value);
   EXPECT_EQ(confirmation(checked.outcome),
-            "confirmed: value " + value + ", " + std::to_string(o.minimizing_plan_indices.size()) + " minimising plans, 125 plans (" +
-                std::to_string(r.candidate_count) + " candidates, " + std::to_string(r.pruned_count) + " pruned, " +
-                std::to_string(r.rejected_count) + " rejected)");
+            "confirmed: value " + value + ", " + std::to_string(o.minimizing_plan_indices.size()) +
+                " minimising plans, 125 plans (" + std::to_string(r.candidate_count) + " candidates, " +
+                std::to_string(r.pruned_count) + " pruned, " + std::to_string(r.rejected_count) + " rejected)");
 }
 
 // The first line of each kind of entry, by its decision.
@@ -203,8 +203,8 @@ TEST(CertificateFile, TamperedCertificatesAreRefused) {
        "More plans than the certificate's own max_plans"},
       {"another plan count", edited(0, [](json& j) { j["plans"] = 124; }), 1,
        "The certificate covers 124 plans; the problem has 125"},
-      {"a long key with control characters", edited(pruned, [](json& j) { j[std::string(5000, '\x01')] = 1; }), pruned + 1,
-       ""},
+      {"a long key with control characters", edited(pruned, [](json& j) { j[std::string(5000, '\x01')] = 1; }),
+       pruned + 1, ""},
       {"an unknown member", edited(pruned, [](json& j) { j["note"] = 1; }), pruned + 1, "Unknown member \"note\""},
   };
   for (const Case& c : cases) {
@@ -221,7 +221,8 @@ TEST(CertificateFile, TamperedCertificatesAreRefused) {
     // One short line, whatever the file holds.
     const std::string shown = to_string(checked.failure, "c.cert");
     EXPECT_LT(shown.size(), 700U) << shown;
-    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }), 0);
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }),
+              0);
   }
 }
 
@@ -273,10 +274,12 @@ TEST(CertificateFile, HugePlanCountsAreRefusedBeforeAnyEntry) {
   header["limits"]["max_plans"] = std::numeric_limits<std::size_t>::max();
   header["plans"] = std::numeric_limits<std::size_t>::max();
   lines[0] = header.dump();
-  lines[1] = R"({"plan": 0, "count": 18446744073709551615, "decision": "rejected", "scenario": 0, "lower_bound": null, "rejection": 0, "rejection_scenario": 0, "stage": 1, "violating_successor": [0.0, 0.0]})";
+  lines[1] =
+      R"({"plan": 0, "count": 18446744073709551615, "decision": "rejected", "scenario": 0, "lower_bound": null, "rejection": 0, "rejection_scenario": 0, "stage": 1, "violating_successor": [0.0, 0.0]})";
   const auto read = read_certificate(joined(lines));
   ASSERT_TRUE(std::holds_alternative<CertificateError>(read));
-  EXPECT_EQ(std::get<CertificateError>(read), (CertificateError{1, "/plans", "More plans than a certificate may hold (67108864)"}));
+  EXPECT_EQ(std::get<CertificateError>(read),
+            (CertificateError{1, "/plans", "More plans than a certificate may hold (67108864)"}));
 }
 
 TEST(CertificateFile, OverlongLineIsRefusedBeforeItIsHeld) {
@@ -310,7 +313,8 @@ TEST(SearchMethodMember, ReadsWritesAndRefuses) {
   bad.replace(bad.find("\"pruned\""), 8, "\"fast\"");
   const auto read = read_problem(bad, "p.json");
   ASSERT_TRUE(std::holds_alternative<ReadError>(read));
-  EXPECT_EQ(std::get<ReadError>(read).diagnostic.message, "Unknown search method \"fast\"; expected exhaustive or pruned");
+  EXPECT_EQ(std::get<ReadError>(read).diagnostic.message,
+            "Unknown search method \"fast\"; expected exhaustive or pruned");
   EXPECT_EQ(std::get<ReadError>(read).pointer, "/search/method");
 }
 
