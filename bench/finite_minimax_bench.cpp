@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/workloads.hpp"
-#include "qor/model/step.hpp"
+#include "qor/model/step_internal.hpp"
 #include "qor/planning/finite_minimax.hpp"
 #include "qor/testing/counting_allocator.hpp"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.hpp"
-#include "qor/model/step.hpp"
+#include "qor/model/step_internal.hpp"
 #include "qor/model/system.hpp"
 #include "qor/numeric/finite.hpp"
 

@@ -45,7 +45,7 @@ std::optional<std::string> read_bytes(const std::string& path) {
 }
 
 mpi::Digest digest_of(std::string_view bytes) {
-  return problem::detail::sha256(std::as_bytes(std::span<const char>(bytes.data(), bytes.size())));
+  return problem::sha256(std::as_bytes(std::span<const char>(bytes.data(), bytes.size())));
 }
 
 // The program file this rank runs: ranks started from different builds are refused. A system

@@ -306,7 +306,7 @@ std::optional<json> parse(std::string_view text, std::string source, Reader& rea
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
-  const auto digest = problem::detail::sha256(std::as_bytes(std::span<const char>(bytes.data(), bytes.size())));
+  const auto digest = problem::sha256(std::as_bytes(std::span<const char>(bytes.data(), bytes.size())));
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;
   for (const auto byte : digest) {

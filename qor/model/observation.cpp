@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "qor/model/indexed_validation.hpp"
+#include "qor/model/indexed_validation_internal.hpp"
 
 namespace qor::model {
 namespace {

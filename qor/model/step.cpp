@@ -1,4 +1,4 @@
-#include "qor/model/step.hpp"
+#include "qor/model/step_internal.hpp"
 
 #include <array>
 #include <cstddef>

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "qor/model/indexed_validation.hpp"
+#include "qor/model/indexed_validation_internal.hpp"
 #include "qor/numeric/finite.hpp"
 #include "qor/numeric/float_environment.hpp"
 

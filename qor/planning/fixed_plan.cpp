@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "qor/model/step.hpp"
+#include "qor/model/step_internal.hpp"
 #include "qor/numeric/finite.hpp"
 #include "qor/numeric/float_environment.hpp"
 

@@ -8,6 +8,7 @@
 
 #include "qor/numeric/finite.hpp"
 #include "qor/numeric/float_environment.hpp"
+#include "qor/optimization/evaluate_internal.hpp"
 
 namespace qor::planning {
 namespace {

@@ -1,5 +1,7 @@
 #include "qor/problem/content.hpp"
 
+#include "qor/problem/content_internal.hpp"
+
 namespace qor::problem {
 
 namespace detail {
@@ -18,7 +20,7 @@ std::variant<Content, Diagnostic> Content::create(std::span<const std::byte> byt
   // Before anything touches the bytes: a size this large cannot be copied or hashed.
   if (auto d = detail::check_length(bytes.size())) return *std::move(d);
   // Hashed in place, so that refused bytes are never copied.
-  const Digest digest = detail::sha256(bytes);
+  const Digest digest = sha256(bytes);
   if (expected_digest && *expected_digest != digest) {
     return invalid_input("problem.content.digest", "expected digest does not match the supplied bytes");
   }

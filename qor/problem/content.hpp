@@ -25,12 +25,6 @@ struct ContentStorage {
   Digest digest;                 // SHA-256 of bytes
 };
 
-// The largest byte count whose bit count fits the 64-bit length field of SHA-256.
-inline constexpr std::uint64_t max_content_bytes = (std::uint64_t{1} << 61) - 1;
-
-// The length rule of Content::create, on its own so that it can be tested without the memory.
-[[nodiscard]] std::optional<Diagnostic> check_length(std::size_t byte_count);
-
 }  // namespace detail
 
 // A byte string with its SHA-256 digest (see the header's opening comment).
@@ -41,7 +35,8 @@ class Content {
   Content(const Content&) noexcept = default;
   Content& operator=(const Content&) noexcept = default;
 
-  // Copies the bytes and hashes them. More than max_content_bytes is "problem.content.length"; a
+  // Copies the bytes and hashes them. More than 2^61 - 1 bytes (the most whose bit count fits
+  // SHA-256's 64-bit length field) is "problem.content.length"; a
   // digest other than the expected one, when given, is "problem.content.digest".
   [[nodiscard]] static std::variant<Content, Diagnostic> create(std::span<const std::byte> bytes,
                                                               std::optional<Digest> expected_digest = std::nullopt);

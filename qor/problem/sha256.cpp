@@ -3,8 +3,15 @@
 #include <bit>
 #include <cstring>
 
-namespace qor::problem::detail {
+namespace qor::problem {
 namespace {
+
+struct Sha256 {
+  std::array<std::uint32_t, 8> state;  // the running hash value
+  std::array<std::uint8_t, 64> block;  // the block being filled
+  std::uint64_t position;              // bytes in block, 0 to 63 between steps
+  std::uint64_t length;                // message bytes in total, set before hashing starts
+};
 
 constexpr std::array<std::uint32_t, 64> round_constants = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -100,4 +107,4 @@ Digest sha256(std::span<const std::byte> message) noexcept {
   return digest;
 }
 
-}  // namespace qor::problem::detail
+}  // namespace qor::problem

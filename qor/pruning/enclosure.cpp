@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "qor/model/step.hpp"
+#include "qor/model/step_internal.hpp"
 
 namespace qor::pruning::detail {
 namespace {

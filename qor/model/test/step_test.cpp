@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "qor/model/step.hpp"
+#include "qor/model/step_internal.hpp"
 #include "qor/model/system.hpp"
 #include "qor/model/test/builders.hpp"
 #include "qor/testing/matchers.hpp"

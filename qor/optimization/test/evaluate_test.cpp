@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "qor/optimization/objective.hpp"
+#include "qor/optimization/evaluate_internal.hpp"
 #include "qor/optimization/test/builders.hpp"
 #include "qor/testing/matchers.hpp"
 

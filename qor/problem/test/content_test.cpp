@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qor/problem/content.hpp"
+#include "qor/problem/content_internal.hpp"
 #include "qor/testing/matchers.hpp"
 #include "qor/testing/moved_from.hpp"
 
