@@ -4,14 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "qor/io/certificate_file.hpp"
 #include "qor/io/outcome_reader.hpp"
@@ -45,7 +50,7 @@ class Certified : public ::testing::Test {
   void SetUp() override { fs::create_directories(dir); }
   void TearDown() override { fs::remove_all(dir); }
 
-  Result run(const char* program, std::vector<std::string> args) {
+  pid_t start(const char* program, std::vector<std::string> args) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -59,6 +64,9 @@ class Certified : public ::testing::Test {
     pid_t pid = -1;
     EXPECT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+  Result finish(pid_t pid) {
     int status = 0;
     waitpid(pid, &status, 0);
     Result r;
@@ -67,6 +75,7 @@ class Certified : public ::testing::Test {
     r.err = slurp(dir / "stderr");
     return r;
   }
+  Result run(const char* program, std::vector<std::string> args) { return finish(start(program, std::move(args))); }
   std::string path(const std::string& name) const { return (dir / name).string(); }
 };
 
@@ -118,6 +127,30 @@ TEST_F(Certified, DocumentedExampleRunsAsShown) {
   ASSERT_EQ(checked.status, 0) << checked.err;
   EXPECT_NE(readme.find("```\n" + checked.out + "```\n"), std::string::npos) << checked.out;
   EXPECT_NE(page.find("```\n" + checked.out + "```\n"), std::string::npos) << checked.out;
+}
+
+// A stop signal during a long pruned search ends it as it ends the exhaustive one: its status,
+// and neither the outcome nor the certificate (nor a temporary) is left behind.
+TEST_F(Certified, StopSignalsLeaveNoFiles) {
+  nlohmann::json p = nlohmann::json::parse(slurp(examples + "/b08.json"));
+  p["system"]["stages"] = 9;  // about 4 s of pruned search on one core
+  p["disturbance"] = p["disturbance"][0];
+  p["safe"] = p["safe"][0];
+  p["limits"] = {{"max_plans", 2000000}, {"max_points_per_stage", 262144}, {"near_optimal_tolerance", 1e-8}};
+  std::ofstream(path("long.json")) << p.dump();
+  for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+    SCOPED_TRACE(status);
+    const pid_t pid = start(QOR_SOLVE_PATH, {path("long.json"), "--method", "pruned", "--certificate", path("c.cert"),
+                                             "--output", path("o.json"), "--quiet"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    kill(pid, signal);
+    const Result r = finish(pid);
+    EXPECT_EQ(r.status, status) << r.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"long.json", "stderr", "stdout"}));
+  }
 }
 
 TEST_F(Certified, MethodFromTheProblemFile) {
