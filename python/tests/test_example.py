@@ -58,6 +58,10 @@ def test_the_long_horizon_example_certifies_what_the_exhaustive_search_cannot_fi
     run = subprocess.run([sys.executable, str(example), str(tmp_path)], check=True, capture_output=True, text=True,
                          env=child_environment())
     lines = run.stdout.splitlines()
+    # The guide shows this run's output as it is.
+    guide = (REPO / "docs" / "python.md").read_text(encoding="utf-8")
+    shown = guide[guide.index("examples/python/long_horizon.py"):].split("```\n", 2)[1]
+    assert run.stdout == shown
     assert lines[0] == "exhaustive search of 531441 plans: stopped by its 0.5 s deadline (deadline_expired)"
     assert lines[1].startswith("pruned search: value ") and lines[-2] == "checker: confirmed"
     assert lines[-1].startswith("certificate: confirmed: value ")
