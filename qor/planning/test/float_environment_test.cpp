@@ -21,6 +21,7 @@
 #include "qor/planning/fixed_plan.hpp"
 #include "qor/planning/search.hpp"
 #include "qor/planning/test/builders.hpp"
+#include "qor/planning/workspace.hpp"
 #include "qor/planning/worst_case.hpp"
 
 namespace qor::planning {
@@ -166,6 +167,24 @@ TEST(FloatEnvironment, ResultsDoNotDependOnTheCallersEnvironment) {
   const Result rounding = analyse(problems()[1].problem);
   EXPECT_EQ(rounding.value, std::bit_cast<std::uint64_t>(1.0));
   EXPECT_EQ(rounding.minimizers, (std::vector<std::size_t>{0, 1}));
+}
+
+// Pool threads started under flush-to-zero keep it (a thread inherits its creator's environment),
+// yet a search's workers on them compute in the library's own environment.
+TEST(FloatEnvironment, WorkersOfAPoolStartedByTheCallerUseTheirOwnGuard) {
+  set_default_environment();
+  SearchWorkspace workspace;
+  set_flush(true);
+  std::fesetround(FE_UPWARD);
+  workspace.pool().run(4, [](std::size_t) {});
+  SearchOptions threads;
+  threads.threads = 3;
+  const auto outcome = search_finite_minimax(problems()[0].problem, SearchLimits{16, 16, 0.0}, RunControl{}, threads,
+                                             workspace);
+  set_default_environment();
+  ASSERT_EQ(outcome.index(), 0U);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(std::get<NumericalOptimal>(outcome).value), std::bit_cast<std::uint64_t>(tiny));
+  EXPECT_EQ(std::get<NumericalOptimal>(outcome).minimizing_plan_indices, std::vector<std::size_t>{0});
 }
 
 // The guard restores everything it saved, status flags included, and nests.
