@@ -1,12 +1,12 @@
 #pragma once
 // The one catalogue of benchmark and test workloads, used by the benchmarks and by every suite that
 // needs them: the B08 four-state system at any horizon (five actions, four disturbance corners
-// per stage, residual-norm objective), its four-stage form of 625 plans with 256 scenarios and a
-// five-stage form of 7,776 plans with 4,096 terminal vertices; the double integrator
-// x' = [1 1; 0 1] x + [0.5; 1] u + w with |w|inf <= 0.1, x2 <= 2, x0 = (-5, -2), five input levels
-// in [-1, 1] and terminal cost x'x; and a problem of many close plans, whose controls barely move
-// the terminal cost. The seeded random families stay beside the suites that draw them
-// (qor/pruning/test/random_problems.hpp, qor/planning/test and qor/mpi/test).
+// per stage, residual-norm objective), its four-stage form of 625 plans with 256 scenarios (the
+// driver's B08 problem, bit for bit) and a five-stage form of 7,776 plans with 4,096 terminal
+// vertices; the double integrator x' = [1 1; 0 1] x + [0.5; 1] u + w with |w|inf <= 0.1,
+// x2 <= 2, x0 = (-5, -2), five input levels in [-1, 1] and terminal cost x'x, and the same
+// system without its constraint; and a problem of many close plans, whose controls barely move
+// the terminal cost. The seeded random families are in random_problems.hpp beside this file.
 
 #include <stdexcept>
 #include <string>
@@ -77,7 +77,12 @@ inline planning::FiniteMinimaxProblem b08_problem(std::size_t T) {
       "b08", "bench-b08", system, initial, 1, {{0.6}, {0.3}, {0.0}, {-0.3}, {-0.6}}, disturbances, safe, objective};
 }
 
-inline planning::FiniteMinimaxProblem double_integrator_problem(std::size_t T) {
+namespace detail {
+
+// The double integrator over T stages from x0, with the velocity bound x2 <= 2 at every state
+// time or no state constraint at all.
+inline planning::FiniteMinimaxProblem double_integrator(std::size_t T, std::string problem_id,
+                                                        const std::vector<double>& x0, bool bounded) {
   model::AuthoredDynamics dynamics;
   dynamics.A = {2, 2, {1, 1, 0, 1}};
   dynamics.B = {2, 1, {0.5, 1}};
@@ -85,7 +90,6 @@ inline planning::FiniteMinimaxProblem double_integrator_problem(std::size_t T) {
   dynamics.offset = {0, 0};
   const model::SystemSpec system_spec{{2, 1, 2}, model::TimeDomain::discrete, dynamics, {}};
   auto system = unwrap<model::System>(model::System::create(system_spec, state_times(T)));
-  const std::vector<double> x0 = {-5, -2};
   auto initial = unwrap<sets::Set>(sets::Set::singleton({"di-x0", 2, {}}, vec(x0)));
   std::vector<sets::Set> disturbances;
   for (std::size_t k = 0; k < T; ++k) disturbances.push_back(corners(named("di-w", k), 0.1, 0.1));
@@ -93,6 +97,10 @@ inline planning::FiniteMinimaxProblem double_integrator_problem(std::size_t T) {
   const std::vector<double> bound = {2.0};
   const std::vector<double> none;
   for (std::size_t k = 0; k <= T; ++k) {
+    if (!bounded) {
+      safe.push_back(unwrap<sets::Set>(sets::Set::universal({named("di-safe", k), 2, {}})));
+      continue;
+    }
     safe.push_back(unwrap<sets::Set>(
         sets::Set::h_polyhedron({named("di-safe", k), 2, {}},
                                 sets::HRepresentation{matrix(1, 2, {0, 1}), vec(bound), matrix(0, 2, {}), vec(none)})));
@@ -104,8 +112,23 @@ inline planning::FiniteMinimaxProblem double_integrator_problem(std::size_t T) {
   auto objective = unwrap<optimization::Objective>(
       optimization::Objective::create(cost, {optimization::Assurance::numerical, 1e-8, 1e-8}));
   return planning::FiniteMinimaxProblem{
-      "double-integrator", "bench-di", system,   initial, 1, {{-1.0}, {-0.5}, {0.0}, {0.5}, {1.0}},
-      disturbances,        safe,       objective};
+      std::move(problem_id), "bench-di", system, initial, 1, {{-1.0}, {-0.5}, {0.0}, {0.5}, {1.0}},
+      disturbances,          safe,       objective};
+}
+
+}  // namespace detail
+
+// The double integrator from x0 = (-5, -2) under x2 <= 2: plans that speed up too early are
+// rejected, the others evaluated over all 4^T scenarios.
+inline planning::FiniteMinimaxProblem double_integrator_problem(std::size_t T) {
+  return detail::double_integrator(T, "double-integrator", {-5, -2}, true);
+}
+
+// The same dynamics from x0 = (1, 0) with no state constraint: every plan is evaluated over all
+// 4^T scenarios (15,625 plans of 4,096 terminal vertices at T = 6), a uniform load for the
+// scaling benchmark and for searches long enough to be stopped while they run.
+inline planning::FiniteMinimaxProblem unconstrained_double_integrator_problem(std::size_t T) {
+  return detail::double_integrator(T, "double-integrator-unconstrained", {1, 0}, false);
 }
 
 // Every plan, every scenario and every terminal vertex of horizon T; tolerance 1e-8.
