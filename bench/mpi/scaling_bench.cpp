@@ -1,8 +1,8 @@
-// Strong scaling of the search on the double integrator x' = [1 1; 0 1] x + [0.5; 1] u + w,
-// |w|inf <= 0.1, five inputs in [-1, 1] (15,625 plans of 4,096 terminal vertices at six stages):
-// over MPI ranks (run it under mpirun), or over threads in one process for the same core count.
-// Rank 0 prints one line: the mode, ranks, threads per rank, the best wall time of the
-// repetitions, and the peak resident memory of every rank.
+// Strong scaling of the search on the catalogue's unconstrained double integrator
+// x' = [1 1; 0 1] x + [0.5; 1] u + w, |w|inf <= 0.1, five inputs in [-1, 1] (15,625 plans of
+// 4,096 terminal vertices at six stages): over MPI ranks (run it under mpirun), or over threads
+// in one process for the same core count. Rank 0 prints one line: the mode, ranks, threads per
+// rank, the best wall time of the repetitions, and the peak resident memory of every rank.
 //
 // usage: qor_mpi_scaling_bench [--mpi | --threads-only] [--threads N] [--stages T] [--repeat R]
 
@@ -21,48 +21,11 @@
 
 #include "qor/mpi/distributed_search.hpp"
 #include "qor/planning/search.hpp"
+#include "qor/testing/workloads.hpp"
 
 namespace {
 
 using namespace qor;
-
-template <class T, class R>
-T unwrap(R&& result) {
-  if (!std::holds_alternative<T>(result)) throw std::runtime_error("benchmark problem failed to build");
-  return std::get<T>(std::forward<R>(result));
-}
-
-numeric::Matrix matrix(std::size_t rows, std::size_t cols, std::vector<double> values) {
-  return unwrap<numeric::Matrix>(numeric::Matrix::create(numeric::AuthoredMatrix{rows, cols, std::move(values)}));
-}
-
-planning::FiniteMinimaxProblem double_integrator(std::size_t stages) {
-  std::vector<double> times;
-  for (std::size_t k = 0; k <= stages; ++k) times.push_back(static_cast<double>(k));
-  model::AuthoredDynamics dynamics;
-  dynamics.A = {2, 2, {1, 1, 0, 1}};
-  dynamics.B = {2, 1, {0.5, 1}};
-  dynamics.E = {2, 2, {1, 0, 0, 1}};
-  dynamics.offset = {0, 0};
-  const model::SystemSpec system_spec{{2, 1, 2}, model::TimeDomain::discrete, dynamics, {}};
-  auto system = unwrap<model::System>(model::System::create(system_spec, times));
-  auto initial = unwrap<sets::Set>(
-      sets::Set::singleton({"x0", 2, {}}, unwrap<numeric::Vector>(numeric::Vector::create(std::vector<double>{1.0, 0.0}))));
-  auto w = unwrap<sets::Set>(sets::Set::v_polyhedron(
-      {"w", 2, {}},
-      sets::VRepresentation{matrix(4, 2, {-0.1, -0.1, -0.1, 0.1, 0.1, -0.1, 0.1, 0.1}), matrix(0, 2, {})}));
-  auto safe = unwrap<sets::Set>(sets::Set::universal({"safe", 2, {}}));
-  optimization::QuadraticDefinition quadratic;
-  quadratic.quadratic = {2, 2, {2, 0, 0, 2}};
-  quadratic.linear = {0, 0};
-  quadratic.offset = 0.0;
-  auto objective = unwrap<optimization::Objective>(
-      optimization::Objective::create(quadratic, {optimization::Assurance::numerical, 1e-8, 1e-8}));
-  return planning::FiniteMinimaxProblem{"double-integrator", "scaling", system, initial, 1,
-                                        {{-1.0}, {-0.5}, {0.0}, {0.5}, {1.0}},
-                                        std::vector<sets::Set>(stages, w), std::vector<sets::Set>(stages + 1, safe),
-                                        objective};
-}
 
 double peak_rss_mb() {
   rusage usage{};
@@ -101,7 +64,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  const planning::FiniteMinimaxProblem problem = double_integrator(stages);
+  const planning::FiniteMinimaxProblem problem = testing::workloads::unconstrained_double_integrator_problem(stages);
   const planning::SearchLimits limits{std::size_t{1} << 40, std::size_t{1} << 40, 1e-9};
   double best = 1e300;
   double value = 0.0;

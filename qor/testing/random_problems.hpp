@@ -69,9 +69,11 @@ inline Workload random_mixed_workload(std::uint64_t seed) {
   planning::SearchLimits limits{1000, 1000, pick(0, 1) == 0 ? 0.0 : 0.3};
   planning::RunControl control;
   switch (seed % 11) {
-    case 3: control.absolute_tolerance = -1.0; break;                          // fixed_plan.numerical
-    case 5: if (T > 0) problem.disturbances.back() = empty("none", p); break;  // NoScenarios
-    case 7:                                                                    // overflow at the last action
+    case 3: control.absolute_tolerance = -1.0; break;  // fixed_plan.numerical
+    case 5:
+      if (T > 0) problem.disturbances.back() = empty("none", p);
+      break;  // NoScenarios
+    case 7:   // overflow at the last action
       if (T > 0) {
         problem.actions.back() = std::vector<double>(m, 1e308);
         problem.safe = std::vector<Set>(T + 1, universal("s", n));
@@ -131,15 +133,9 @@ inline Workload random_corner_workload(std::uint64_t seed) {
         optimization::ResidualNormDefinition{AuthoredMatrix{n, n, map}, target}, policy()));
   }();
 
-  planning::FiniteMinimaxProblem problem{named("random-", seed),
-                                         "req",
-                                         system(n, 1, 1, A, B, E, c, T),
-                                         points("x0", n, x0),
-                                         1,
-                                         actions,
-                                         disturbances,
-                                         safe,
-                                         objective};
+  planning::FiniteMinimaxProblem problem{named("random-", seed), "req", system(n, 1, 1, A, B, E, c, T),
+                                         points("x0", n, x0),    1,     actions,
+                                         disturbances,           safe,  objective};
   return {named("seed ", seed), std::move(problem), planning::SearchLimits{1000, 1000, 1e-9}};
 }
 
@@ -150,7 +146,9 @@ inline Workload random_tie_workload(std::uint32_t seed) {
   using namespace planning::testing;
   std::mt19937 rng(seed);
   auto pick = [&](std::size_t lo, std::size_t hi) { return std::uniform_int_distribution<std::size_t>(lo, hi)(rng); };
-  auto grid = [&](int lo, int hi) { return 0.5 * static_cast<double>(std::uniform_int_distribution<int>(lo, hi)(rng)); };
+  auto grid = [&](int lo, int hi) {
+    return 0.5 * static_cast<double>(std::uniform_int_distribution<int>(lo, hi)(rng));
+  };
   const std::size_t n = pick(1, 3);
   const std::size_t p = pick(1, 2);
   const std::size_t T = pick(1, 3);
@@ -219,15 +217,9 @@ inline Workload random_tie_workload(std::uint32_t seed) {
     }
   }();
   const double tolerances[] = {0.0, 1e-8, 0.25, 1.0};
-  planning::FiniteMinimaxProblem problem{named("random-", seed),
-                                         "req",
-                                         system(n, 1, p, A, B, E, c, T),
-                                         points("x0", n, x0),
-                                         1,
-                                         actions,
-                                         disturbances,
-                                         safe,
-                                         objective};
+  planning::FiniteMinimaxProblem problem{named("random-", seed), "req", system(n, 1, p, A, B, E, c, T),
+                                         points("x0", n, x0),    1,     actions,
+                                         disturbances,           safe,  objective};
   return {named("seed ", seed), std::move(problem), planning::SearchLimits{1000, 1000, tolerances[pick(0, 3)]}};
 }
 

@@ -112,7 +112,7 @@ inline planning::FiniteMinimaxProblem double_integrator(std::size_t T, std::stri
   auto objective = unwrap<optimization::Objective>(
       optimization::Objective::create(cost, {optimization::Assurance::numerical, 1e-8, 1e-8}));
   return planning::FiniteMinimaxProblem{
-      std::move(problem_id), "bench-di", system, initial, 1, {{-1.0}, {-0.5}, {0.0}, {0.5}, {1.0}},
+      std::move(problem_id), "bench-di", system,   initial, 1, {{-1.0}, {-0.5}, {0.0}, {0.5}, {1.0}},
       disturbances,          safe,       objective};
 }
 

@@ -70,7 +70,7 @@ DistributedOptions options(std::size_t threads, std::size_t chunk) {
 
 TEST(DistributedSearch, RandomProblemsGiveTheSingleThreadOutcome) {
   for (std::uint64_t seed = 1; seed <= 24; ++seed) {
-    const RandomProblem p = random_problem(seed);
+    const Workload p = random_corner_workload(seed);
     const CompactMinimaxOutcome want = compact(planning::solve_finite_minimax(p.problem, p.limits, RunControl{}));
     for (const auto& [threads, chunk] : {std::pair{1, 1}, {1, 3}, {3, 2}, {2, 0}}) {
       const DistributedOutcome got =
@@ -83,7 +83,7 @@ TEST(DistributedSearch, RandomProblemsGiveTheSingleThreadOutcome) {
 }
 
 TEST(DistributedSearch, B08GivesTheSingleThreadOutcome) {
-  const FiniteMinimaxProblem problem = b08();
+  const FiniteMinimaxProblem problem = four_stage_problem();
   const SearchLimits limits{625, 256, 1e-8};
   const CompactMinimaxOutcome want = compact(planning::solve_finite_minimax(problem, limits, RunControl{}));
   ASSERT_EQ(want.index(), 0u);
@@ -96,7 +96,7 @@ TEST(DistributedSearch, B08GivesTheSingleThreadOutcome) {
 
 // Two plans over up to four ranks: the ranks without a chunk take part and stay idle.
 TEST(DistributedSearch, MoreRanksThanPlans) {
-  RandomProblem p = random_problem(3);
+  Workload p = random_corner_workload(3);
   p.problem.system = integrator(1);
   p.problem.initial = singleton("x0", {0.0});
   p.problem.disturbances = {points("w", 1, {{-0.1}, {0.1}})};
@@ -120,7 +120,7 @@ struct EndCase {
 
 std::vector<EndCase> end_cases() {
   std::vector<EndCase> cases;
-  const RandomProblem base = random_problem(5);
+  const Workload base = random_corner_workload(5);
   {
     EndCase c{"identity", base.problem, base.limits, {}};
     c.problem.problem_id.clear();
@@ -200,7 +200,7 @@ TEST(DistributedSearch, EarlyEndsAreThoseOfTheSingleThreadSearch) {
 // A stop requested on the last rank only, while every rank is busy, ends every rank and rank 0
 // reports the cancellation.
 TEST(DistributedSearch, StopOnOneRankEndsEveryRank) {
-  const FiniteMinimaxProblem problem = double_integrator(6);
+  const FiniteMinimaxProblem problem = unconstrained_double_integrator_problem(6);
   const SearchLimits limits{20000, 5000, 0.0};
   std::stop_source source;
   RunControl control;
@@ -229,7 +229,7 @@ TEST(DistributedSearch, StopOnOneRankEndsEveryRank) {
 }
 
 TEST(DistributedSearch, DeadlineOnOneRankEndsEveryRankWithTheDeadlineReport) {
-  const FiniteMinimaxProblem problem = double_integrator(6);
+  const FiniteMinimaxProblem problem = unconstrained_double_integrator_problem(6);
   const SearchLimits limits{20000, 5000, 0.0};
   RunControl control;
   if (world_rank() == world_size() - 1)
@@ -254,7 +254,7 @@ TEST(DistributedSearch, DeadlineOnOneRankEndsEveryRankWithTheDeadlineReport) {
 
 TEST(DistributedSearch, RanksHoldingDifferentProblemsOrBuildsAreRefusedOnEveryRank) {
   if (world_size() < 2) GTEST_SKIP() << "needs two ranks";
-  const RandomProblem p = random_problem(7);
+  const Workload p = random_corner_workload(7);
   const int last = world_size() - 1;
   struct Case {
     std::string name;
@@ -275,7 +275,7 @@ TEST(DistributedSearch, RanksHoldingDifferentProblemsOrBuildsAreRefusedOnEveryRa
 }
 
 TEST(DistributedSearch, ThrowingProgressCallbackFailsEveryRankAsRankZero) {
-  const FiniteMinimaxProblem problem = b08();
+  const FiniteMinimaxProblem problem = four_stage_problem();
   DistributedOptions o = options(1, 1);
   o.progress_interval = std::chrono::nanoseconds(0);
   o.progress = [](const planning::SearchProgress&) { throw std::runtime_error("progress display failed"); };
@@ -285,7 +285,7 @@ TEST(DistributedSearch, ThrowingProgressCallbackFailsEveryRankAsRankZero) {
 }
 
 TEST(DistributedSearch, ProgressCountsEveryRanksPlansAndEndsAtTheTotal) {
-  const FiniteMinimaxProblem problem = b08();
+  const FiniteMinimaxProblem problem = four_stage_problem();
   std::vector<planning::SearchProgress> seen;
   DistributedOptions o = options(1, 5);
   o.progress_interval = std::chrono::nanoseconds(0);

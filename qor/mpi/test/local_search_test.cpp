@@ -43,7 +43,7 @@ std::vector<Range> present(std::vector<std::optional<Range>> ranges) {
 }
 
 TEST(LocalSearch, EveryChunkOnOneRankMergesIntoTheSingleThreadOutcome) {
-  const FiniteMinimaxProblem problem = b08();
+  const FiniteMinimaxProblem problem = four_stage_problem();
   const SearchLimits limits{625, 256, 1e-8};
   const CompactMinimaxOutcome want = compact(planning::solve_finite_minimax(problem, limits, RunControl{}));
   for (std::size_t threads : {1, 3, 8}) {
@@ -57,7 +57,7 @@ TEST(LocalSearch, EveryChunkOnOneRankMergesIntoTheSingleThreadOutcome) {
 
 // Rank 1 of 3 owns chunks 1, 4, 7, ... and nothing else.
 TEST(LocalSearch, ARankEvaluatesOnlyItsOwnChunks) {
-  const FiniteMinimaxProblem problem = b08();
+  const FiniteMinimaxProblem problem = four_stage_problem();
   const SearchLimits limits{625, 256, 1e-8};
   const Schedule schedule{625, 25, 3};
   LocalSearch local(problem, limits, RunControl{}, schedule, 1, 4);
@@ -74,7 +74,7 @@ TEST(LocalSearch, ARankEvaluatesOnlyItsOwnChunks) {
 // A stop from another rank while the threads run: the chunks it interrupts end with that
 // rank's report, not with a cancellation of their own, and the chunks not begun are skipped.
 TEST(LocalSearch, AStopFromElsewhereEndsTheRunningChunksWithItsReport) {
-  const FiniteMinimaxProblem problem = double_integrator(6);
+  const FiniteMinimaxProblem problem = unconstrained_double_integrator_problem(6);
   const SearchLimits limits{20000, 5000, 0.0};
   const Schedule schedule{15625, 25, 1};
   LocalSearch local(problem, limits, RunControl{}, schedule, 0, 4);
@@ -97,7 +97,7 @@ TEST(LocalSearch, AStopFromElsewhereEndsTheRunningChunksWithItsReport) {
 
 // The caller's own Ctrl-C, from its own thread, reads as the search's own cancellation.
 TEST(LocalSearch, TheCallersStopIsTheSearchsOwnCancellation) {
-  const FiniteMinimaxProblem problem = double_integrator(6);
+  const FiniteMinimaxProblem problem = unconstrained_double_integrator_problem(6);
   const SearchLimits limits{20000, 5000, 0.0};
   const Schedule schedule{15625, 25, 1};
   std::stop_source source;
@@ -128,7 +128,7 @@ TEST(LocalSearch, TheCallersStopIsTheSearchsOwnCancellation) {
 // depends on scheduling; over 15,625 plans of about a millisecond's work per chunk, a run that
 // skipped nothing would need the announcing thread held up for the whole search.
 TEST(LocalSearch, AnEndSkipsTheChunksThatBeginAfterIt) {
-  const FiniteMinimaxProblem problem = double_integrator(6);
+  const FiniteMinimaxProblem problem = unconstrained_double_integrator_problem(6);
   const SearchLimits limits{15625, 4096, 1e-8};
   const Schedule schedule{15625, 10, 1};
   LocalSearch local(problem, limits, RunControl{}, schedule, 0, 2);

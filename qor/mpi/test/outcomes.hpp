@@ -1,19 +1,18 @@
 #pragma once
 // Shared by the MPI tests: the compact form of a single-thread outcome, the first difference
-// between two outcomes bit for bit, and the problems the tests search.
+// between two outcomes bit for bit, and the catalogue's problems the tests search.
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "qor/planning/search.hpp"
 #include "qor/planning/test/builders.hpp"
-#include "qor/testing/workloads.hpp"
+#include "qor/testing/random_problems.hpp"
 
 namespace qor::mpi::testing {
 
@@ -104,80 +103,11 @@ inline std::string difference(const CompactMinimaxOutcome& got, const CompactMin
   return {};
 }
 
-// ---- problems ---------------------------------------------------------------------------------
+// ---- problems: the catalogue's -----------------------------------------------------------------
 
-// A random affine system over two or three stages with two to four actions, box-shaped initial
-// and disturbance sets given by their corners, and safe boxes tight enough to reject some plans.
-struct RandomProblem {
-  FiniteMinimaxProblem problem;
-  SearchLimits limits;
-};
-
-inline RandomProblem random_problem(std::uint64_t seed) {
-  std::mt19937_64 bits(seed);
-  auto uniform = [&](double lo, double hi) { return lo + (hi - lo) * static_cast<double>(bits() >> 11) * 0x1p-53; };
-  const std::size_t n = 1 + bits() % 2;
-  const std::size_t T = 2 + bits() % 2;
-  const std::size_t K = 2 + bits() % 3;
-  std::vector<double> A(n * n), B(n), E(n), c(n, 0.0);
-  for (double& a : A) a = uniform(-1.1, 1.1);
-  for (double& b : B) b = uniform(-1.0, 1.0);
-  for (double& e : E) e = uniform(-0.5, 0.5);
-
-  std::vector<std::vector<double>> corners;
-  for (std::size_t j = 0; j < (std::size_t{1} << n); ++j) {
-    std::vector<double> x(n);
-    for (std::size_t i = 0; i < n; ++i) x[i] = ((j >> i) & 1) != 0 ? 0.1 : -0.1;
-    corners.push_back(x);
-  }
-  std::vector<sets::Set> disturbances;
-  for (std::size_t k = 0; k < T; ++k) {
-    const double w = uniform(0.01, 0.2);
-    disturbances.push_back(points("w" + std::to_string(k), 1, {{-w}, {w}}));
-  }
-  std::vector<sets::Set> safe{universal("s0", n)};
-  for (std::size_t k = 1; k <= T; ++k) {
-    const double r = uniform(0.8, 3.0);
-    safe.push_back(box("s" + std::to_string(k), std::vector<double>(n, -r), std::vector<double>(n, r)));
-  }
-  std::vector<std::vector<double>> actions;
-  for (std::size_t a = 0; a < K; ++a) actions.push_back({uniform(-1.0, 1.0)});
-
-  optimization::Objective objective = [&] {
-    if (bits() % 2 == 0) {
-      std::vector<double> Q(n * n, 0.0), q(n);
-      for (std::size_t i = 0; i < n; ++i) Q[i * n + i] = uniform(0.5, 2.0);
-      for (double& v : q) v = uniform(-1.0, 1.0);
-      return take<optimization::Objective>(optimization::Objective::create(
-          optimization::QuadraticDefinition{AuthoredMatrix{n, n, Q}, q, uniform(-1.0, 1.0)}, policy()));
-    }
-    std::vector<double> map(n * n, 0.0), target(n);
-    for (std::size_t i = 0; i < n; ++i) map[i * n + i] = 1.0;
-    for (double& v : target) v = uniform(-1.0, 1.0);
-    return take<optimization::Objective>(optimization::Objective::create(
-        optimization::ResidualNormDefinition{AuthoredMatrix{n, n, map}, target}, policy()));
-  }();
-
-  FiniteMinimaxProblem problem{"random-" + std::to_string(seed), "req",
-                               system(n, 1, 1, A, B, E, c, T), points("x0", n, corners), 1, actions,
-                               disturbances, safe, objective};
-  return {std::move(problem), SearchLimits{1000, 1000, 1e-9}};
-}
-
-// The four-stage benchmark of the catalogue: 625 plans, 256 scenarios each.
-inline FiniteMinimaxProblem b08() { return qor::testing::workloads::four_stage_problem(); }
-
-// The double integrator x' = [1 1; 0 1] x + [0.5; 1] u + w, |w|inf <= 0.1, five inputs in [-1, 1],
-// over `stages` stages: a search long enough to be stopped while it runs.
-inline FiniteMinimaxProblem double_integrator(std::size_t stages) {
-  std::vector<sets::Set> disturbances(stages, points("w", 2, {{-0.1, -0.1}, {-0.1, 0.1}, {0.1, -0.1}, {0.1, 0.1}}));
-  std::vector<sets::Set> safe(stages + 1, universal("safe", 2));
-  auto objective = take<optimization::Objective>(optimization::Objective::create(
-      optimization::QuadraticDefinition{AuthoredMatrix{2, 2, {2, 0, 0, 2}}, {0, 0}, 0.0}, policy()));
-  return FiniteMinimaxProblem{"double-integrator", "di",
-                              system(2, 1, 2, {1, 1, 0, 1}, {0.5, 1}, {1, 0, 0, 1}, {0, 0}, stages),
-                              singleton("x0", {1.0, 0.0}), 1, {{-1.0}, {-0.5}, {0.0}, {0.5}, {1.0}},
-                              disturbances, safe, objective};
-}
+using qor::testing::workloads::four_stage_problem;
+using qor::testing::workloads::random_corner_workload;
+using qor::testing::workloads::unconstrained_double_integrator_problem;
+using qor::testing::workloads::Workload;
 
 }  // namespace qor::mpi::testing
