@@ -367,12 +367,14 @@ bool is_answer_alternative(std::size_t index) noexcept {
 }
 
 struct SearchWorkspace::State {
+  std::mutex in_use;  // one search at a time: the evaluators and slots are not shared
   detail::SearchResources resources;
 };
 
 // The searches' way into a workspace's resources.
 struct WorkspaceAccess {
   static detail::SearchResources& resources(SearchWorkspace& workspace) { return workspace.state_->resources; }
+  static std::mutex& in_use(SearchWorkspace& workspace) { return workspace.state_->in_use; }
 };
 
 SearchWorkspace::SearchWorkspace() : state_(std::make_unique<State>()) {}
@@ -407,6 +409,7 @@ FiniteMinimaxOutcome search_finite_minimax(const FiniteMinimaxProblem& problem, 
                                            const RunControl& control, const SearchOptions& options,
                                            SearchWorkspace& workspace, const RecordSink<PlanRecord>& sink) {
   const numeric::FloatEnvironmentGuard environment;
+  const std::lock_guard serial(WorkspaceAccess::in_use(workspace));
   return detail::search<PlanRecord>(problem, limits, control, options, sink, WorkspaceAccess::resources(workspace));
 }
 
@@ -415,6 +418,7 @@ CompactMinimaxOutcome search_finite_minimax_compact(const FiniteMinimaxProblem& 
                                                     SearchWorkspace& workspace,
                                                     const RecordSink<CompactPlanRecord>& sink) {
   const numeric::FloatEnvironmentGuard environment;
+  const std::lock_guard serial(WorkspaceAccess::in_use(workspace));
   return detail::search<CompactPlanRecord>(problem, limits, control, options, sink,
                                            WorkspaceAccess::resources(workspace));
 }

@@ -5,8 +5,9 @@
 //
 // A search given a workspace has the outcome of the same search without it, record for record and
 // bit for bit; the workspace changes only what a call costs. One search at a time uses a
-// workspace (concurrent callers are served in turn); it may be moved between searches (a
-// moved-from workspace may only be assigned to or destroyed), and its destructor joins its threads.
+// workspace: concurrent callers are served in turn, so a sink or progress callback must not search
+// on the workspace its own search holds. It may be moved between searches (a moved-from workspace
+// may only be assigned to or destroyed), and its destructor joins its threads.
 
 #include <memory>
 

@@ -179,11 +179,12 @@ TEST(FloatEnvironment, WorkersOfAPoolStartedByTheCallerUseTheirOwnGuard) {
   workspace.pool().run(4, [](std::size_t) {});
   SearchOptions threads;
   threads.threads = 3;
-  const auto outcome = search_finite_minimax(problems()[0].problem, SearchLimits{16, 16, 0.0}, RunControl{}, threads,
-                                             workspace);
+  const auto outcome =
+      search_finite_minimax(problems()[0].problem, SearchLimits{16, 16, 0.0}, RunControl{}, threads, workspace);
   set_default_environment();
   ASSERT_EQ(outcome.index(), 0U);
-  EXPECT_EQ(std::bit_cast<std::uint64_t>(std::get<NumericalOptimal>(outcome).value), std::bit_cast<std::uint64_t>(tiny));
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(std::get<NumericalOptimal>(outcome).value),
+            std::bit_cast<std::uint64_t>(tiny));
   EXPECT_EQ(std::get<NumericalOptimal>(outcome).minimizing_plan_indices, std::vector<std::size_t>{0});
 }
 

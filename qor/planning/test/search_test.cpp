@@ -592,6 +592,33 @@ TEST(Search, AWorkspaceReusedAcrossSearchesGivesTheirOutcomes) {
   expect_same(search_finite_minimax(problem, limits, RunControl{}, threads(4), moved), expected);
 }
 
+// Searches from two threads on one workspace take turns, each with its own outcome.
+TEST(Search, AWorkspaceSharedByTwoCallersServesThemInTurn) {
+  const auto all = workloads();
+  const std::vector<Workload> some(all.begin(), all.begin() + 12);
+  std::vector<FiniteMinimaxOutcome> expected;
+  for (const Workload& w : some) expected.push_back(solve_finite_minimax(w.problem, w.limits, w.control));
+  SearchWorkspace workspace;
+  std::vector<std::vector<FiniteMinimaxOutcome>> got(2);
+  {
+    std::vector<std::jthread> callers;
+    for (std::size_t c = 0; c < 2; ++c) {
+      callers.emplace_back([&, c] {
+        for (const Workload& w : some) {
+          got[c].push_back(search_finite_minimax(w.problem, w.limits, w.control, threads(1 + c), workspace));
+        }
+      });
+    }
+  }
+  for (std::size_t c = 0; c < 2; ++c) {
+    ASSERT_EQ(got[c].size(), some.size());
+    for (std::size_t i = 0; i < some.size(); ++i) {
+      SCOPED_TRACE(some[i].name + ", caller " + std::to_string(c));
+      expect_same(got[c][i], expected[i]);
+    }
+  }
+}
+
 // Answers are told from refusals and stops by type, and the alternative numbers a rank learns
 // agree with the outcomes they number.
 TEST(Search, AnswersAreOptimaInfeasibilityEmptyCataloguesAndNoScenarios) {
