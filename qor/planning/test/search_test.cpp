@@ -21,6 +21,7 @@
 #include "qor/planning/search.hpp"
 #include "qor/planning/workspace.hpp"
 #include "qor/testing/matchers.hpp"
+#include "qor/testing/random_problems.hpp"
 
 namespace qor::planning {
 namespace {
@@ -136,94 +137,23 @@ CompactMinimaxOutcome compacted(const FiniteMinimaxOutcome& full) {
 
 // ---- Problems ------------------------------------------------------------------------------------
 
-struct Workload {
-  std::string name;
-  FiniteMinimaxProblem problem;
-  SearchLimits limits;
-  RunControl control;
-};
+using qor::testing::workloads::random_mixed_workload;
+using qor::testing::workloads::Workload;
 
-// A random linear system over up to three stages with box or universal safe sets, V or singleton
-// scenario sets and random catalogues: a mix of evaluated and rejected plans, and every few seeds
-// a problem that ends early (a rejected request, a known-empty stage, or overflowing arithmetic at
-// a later plan).
-Workload random_workload(std::uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  auto pick = [&rng](std::size_t lo, std::size_t hi) {
-    return std::uniform_int_distribution<std::size_t>(lo, hi)(rng);
-  };
-  std::uniform_real_distribution<double> coef(-1.5, 1.5);
-  auto fill = [&](std::size_t count) {
-    std::vector<double> v(count);
-    for (auto& x : v) x = coef(rng);
-    return v;
-  };
-  const std::size_t n = pick(1, 3), m = pick(1, 2), p = pick(1, 2), T = pick(0, 3);
-  const std::size_t K = pick(1, 4);
-  auto sys = system(n, m, p, fill(n * n), fill(n * m), fill(n * p), fill(n), T);
-  std::vector<std::vector<double>> x0;
-  for (std::size_t i = 0, c = pick(1, 3); i < c; ++i) x0.push_back(fill(n));
-  std::vector<Set> disturbances;
-  for (std::size_t k = 0; k < T; ++k) {
-    std::vector<std::vector<double>> pts;
-    for (std::size_t i = 0, c = pick(1, 3); i < c; ++i) pts.push_back(fill(p));
-    disturbances.push_back(pts.size() == 1 ? singleton("w" + std::to_string(k), pts[0]) : points("w", p, pts));
-  }
-  std::vector<Set> safe;
-  for (std::size_t t = 0; t <= T; ++t) {
-    const double half = 1.0 + 6.0 * std::uniform_real_distribution<double>(0, 1)(rng);
-    safe.push_back(pick(0, 2) == 0 ? universal("s", n)
-                                   : box("s", std::vector<double>(n, -half), std::vector<double>(n, half)));
-  }
-  std::vector<std::vector<double>> actions;
-  for (std::size_t a = 0; a < K; ++a) actions.push_back(fill(m));
-  FiniteMinimaxProblem problem{"p",     "r",          sys,  points("x0", n, x0), m,
-                               actions, disturbances, safe, affine(fill(n), 0.5)};
-  SearchLimits limits{1000, 1000, pick(0, 1) == 0 ? 0.0 : 0.3};
-  RunControl control;
-  switch (seed % 11) {
-    case 3: control.absolute_tolerance = -1.0; break;                       // fixed_plan.numerical
-    case 5: if (T > 0) problem.disturbances.back() = empty("none", p); break;  // NoScenarios
-    case 7:                                                                    // overflow at the last action
-      if (T > 0) {
-        problem.actions.back() = std::vector<double>(m, 1e308);
-        problem.safe = std::vector<Set>(T + 1, universal("s", n));
-      }
-      break;
-    case 9: limits.max_points_per_stage = 1; break;  // capacity, unless every set is one point
-    default: break;
-  }
-  return {"seed " + std::to_string(seed), problem, limits, control};
-}
-
-// The shape of the four-stage benchmark workload, with a safe band of the given half-width
-// around the first coordinate's initial value that rejects the plans drifting out of it.
+// The catalogue's four-stage B08 problem with a safe band of the given half-width around the
+// first coordinate's initial value that rejects the plans drifting out of it.
 Workload four_stage_workload(double band) {
-  auto sys = system(4, 1, 2, {1, 0, 0, 0, -25, 1, 0, 0, 0, 0, 1, 0, 0, 0, -25, 1}, {20.073, 0, -10.473, 0},
-                    {1, 0, 0, 0, 0, -1, 0, 0}, {0, 0, 0, 0}, 4);
-  std::vector<Set> disturbances;
-  for (int k = 0; k < 4; ++k) {
-    const double a = k * 0.1 + 0.1, b = k * 0.3 + 0.1;
-    disturbances.push_back(points("w" + std::to_string(k), 2, {{-a, -b}, {-a, b}, {a, -b}, {a, b}}));
+  FiniteMinimaxProblem problem = qor::testing::workloads::four_stage_problem();
+  const double x0 = 1182.074;
+  for (std::size_t k = 0; k < problem.safe.size(); ++k) {
+    problem.safe[k] = box("s" + std::to_string(k), {x0 - band, -1e9, -1e9, -1e9}, {x0 + band, 1e9, 1e9, 1e9});
   }
-  const std::vector<double> x0 = {1182.074, 119560.0, 459.832, 45260.0};
-  std::vector<Set> safe;
-  for (int k = 0; k <= 4; ++k) {
-    safe.push_back(box("s" + std::to_string(k), {x0[0] - band, -1e9, -1e9, -1e9}, {x0[0] + band, 1e9, 1e9, 1e9}));
-  }
-  auto objective = take<optimization::Objective>(optimization::Objective::create(
-      optimization::ResidualNormDefinition{AuthoredMatrix{4, 4, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
-                                           {1200.0, 0.0, 450.0, 0.0}},
-      policy()));
-  return {"four-stage " + std::to_string(band),
-          FiniteMinimaxProblem{"b", "r", sys, singleton("x0", x0), 1, {{0.6}, {0.3}, {0.0}, {-0.3}, {-0.6}},
-                               disturbances, safe, objective},
-          SearchLimits{625, 256, 1e-8}, RunControl{}};
+  return {"four-stage " + std::to_string(band), std::move(problem), SearchLimits{625, 256, 1e-8}, RunControl{}};
 }
 
 std::vector<Workload> workloads() {
   std::vector<Workload> all;
-  for (std::uint64_t seed = 1; seed <= 120; ++seed) all.push_back(random_workload(seed));
+  for (std::uint64_t seed = 1; seed <= 120; ++seed) all.push_back(random_mixed_workload(seed));
   all.push_back(four_stage_workload(1e9));   // every plan evaluated
   all.push_back(four_stage_workload(20.0));  // a mix
   all.push_back(four_stage_workload(1e-3));  // every plan rejected
@@ -534,7 +464,7 @@ TEST(Search, OptionsAreCheckedBeforeAnyWork) {
   // 0 is every hardware thread, and more threads than plans is no error.
   expect_same(search_finite_minimax(w.problem, w.limits, w.control, threads(0)),
               solve_finite_minimax(w.problem, w.limits, w.control));
-  const auto two_plans = random_workload(2);
+  const auto two_plans = random_mixed_workload(2);
   expect_same(search_finite_minimax(two_plans.problem, two_plans.limits, two_plans.control, threads(1024)),
               solve_finite_minimax(two_plans.problem, two_plans.limits, two_plans.control));
 }
