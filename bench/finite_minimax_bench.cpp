@@ -14,15 +14,15 @@
 #include <variant>
 #include <vector>
 
-#include "bench/workloads.hpp"
 #include "qor/model/step_internal.hpp"
 #include "qor/planning/finite_minimax.hpp"
 #include "qor/testing/counting_allocator.hpp"
+#include "qor/testing/workloads.hpp"
 
 namespace {
 
 using namespace qor;
-using qor::bench::four_stage_problem;
+using qor::testing::workloads::four_stage_problem;
 
 void FourStageSearch(benchmark::State& state) {
   const auto problem = four_stage_problem();

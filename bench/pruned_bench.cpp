@@ -22,12 +22,12 @@
 #include "qor/planning/search.hpp"
 #include "qor/pruning/checker.hpp"
 #include "qor/pruning/pruned_search.hpp"
-#include "qor/pruning/test/workloads.hpp"
+#include "qor/testing/workloads.hpp"
 
 namespace {
 
 using namespace qor;
-using namespace qor::pruning::workloads;
+using namespace qor::testing::workloads;
 
 enum Workload { double_integrator = 0, b08 = 1, close_plans = 2 };
 planning::FiniteMinimaxProblem make(int workload, std::size_t T) {

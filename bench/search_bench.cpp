@@ -13,19 +13,19 @@
 #include <thread>
 #include <vector>
 
-#include "bench/workloads.hpp"
 #include "qor/numeric/float_environment.hpp"
 #include "qor/planning/finite_minimax.hpp"
 #include "qor/planning/search.hpp"
 #include "qor/planning/workspace.hpp"
 #include "qor/testing/counting_allocator.hpp"
+#include "qor/testing/workloads.hpp"
 
 namespace {
 
 using namespace qor;
 
 void FourStageThreads(benchmark::State& state) {
-  const auto problem = qor::bench::four_stage_problem();
+  const auto problem = qor::testing::workloads::four_stage_problem();
   const planning::SearchLimits limits{625, 256, 1e-8};
   planning::SearchOptions options;
   options.threads = static_cast<std::size_t>(state.range(0));
@@ -51,7 +51,7 @@ void FloatEnvironmentGuard(benchmark::State& state) {
 // The same searches on one workspace kept across calls: threads started once, storage reused.
 // With compact records (arg 1 = 1), no record holds a terminal set, as in a closed loop.
 void FourStageWorkspace(benchmark::State& state) {
-  const auto problem = qor::bench::four_stage_problem();
+  const auto problem = qor::testing::workloads::four_stage_problem();
   const planning::SearchLimits limits{625, 256, 1e-8};
   planning::SearchOptions options;
   options.threads = static_cast<std::size_t>(state.range(0));
@@ -75,7 +75,7 @@ void FourStageWorkspace(benchmark::State& state) {
 // One search of the larger workload; the counter is the most memory held at once during it.
 template <bool compact>
 void FiveStage(benchmark::State& state) {
-  const auto problem = qor::bench::five_stage_problem();
+  const auto problem = qor::testing::workloads::five_stage_problem();
   const planning::SearchLimits limits{7776, 4096, 1e-8};
   planning::SearchOptions options;
   options.threads = static_cast<std::size_t>(state.range(0));

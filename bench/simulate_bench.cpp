@@ -14,8 +14,8 @@
 #include <limits>
 #include <variant>
 
-#include "qor/pruning/test/workloads.hpp"
 #include "qor/simulation/closed_loop.hpp"
+#include "qor/testing/workloads.hpp"
 
 namespace {
 
@@ -24,8 +24,8 @@ using namespace qor;
 // Arguments: horizon, steps, source (0 worst, otherwise the random seed), method (0 exhaustive, 1 pruned).
 void Loop(benchmark::State& state) {
   const auto T = static_cast<std::size_t>(state.range(0));
-  const auto problem = pruning::workloads::double_integrator_problem(T);
-  const auto limits = pruning::workloads::limits_for(T);
+  const auto problem = testing::workloads::double_integrator_problem(T);
+  const auto limits = testing::workloads::limits_for(T);
   simulation::SimulationOptions options;
   options.steps = static_cast<std::size_t>(state.range(1));
   if (state.range(2) == 0) {

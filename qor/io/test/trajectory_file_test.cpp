@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "qor/pruning/test/workloads.hpp"
+#include "qor/testing/workloads.hpp"
 
 namespace qor::io {
 namespace {
 
-using namespace qor::pruning::workloads;
+using namespace qor::testing::workloads;
 
 struct SimulatedRun {
   planning::FiniteMinimaxProblem problem;

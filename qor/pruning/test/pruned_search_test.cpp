@@ -14,7 +14,6 @@
 #include "qor/pruning/checker.hpp"
 #include "qor/pruning/interval_internal.hpp"
 #include "qor/pruning/test/random_problems.hpp"
-#include "qor/pruning/test/workloads.hpp"
 
 namespace qor::pruning {
 namespace {

@@ -7,13 +7,13 @@
 #include <stop_token>
 
 #include "qor/planning/finite_minimax.hpp"
-#include "qor/pruning/test/workloads.hpp"
 #include "qor/testing/matchers.hpp"
+#include "qor/testing/workloads.hpp"
 
 namespace qor::simulation {
 namespace {
 
-using namespace qor::pruning::workloads;
+using namespace qor::testing::workloads;
 using planning::FiniteMinimaxProblem;
 using testing::HasDiagnostic;
 

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "qor/pruning/test/workloads.hpp"
+#include "qor/testing/workloads.hpp"
 
 namespace qor::simulation {
 namespace {
 
-using namespace qor::pruning::workloads;
+using namespace qor::testing::workloads;
 
 sets::Set vertices(std::size_t rows, std::size_t n, std::vector<double> values) {
   return unwrap<sets::Set>(sets::Set::v_polyhedron({"w", n, {}}, {matrix(rows, n, std::move(values)), matrix(0, n, {})}));
