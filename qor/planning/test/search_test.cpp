@@ -17,9 +17,9 @@
 #include "builders.hpp"
 #include "qor/planning/finite_minimax.hpp"
 #include "qor/planning/fixed_plan.hpp"
-#include "qor/planning/worst_case.hpp"
 #include "qor/planning/search.hpp"
 #include "qor/planning/workspace.hpp"
+#include "qor/planning/worst_case.hpp"
 #include "qor/testing/matchers.hpp"
 #include "qor/testing/random_problems.hpp"
 
