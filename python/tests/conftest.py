@@ -42,8 +42,25 @@ def reference_lines():
     return run
 
 
+@pytest.fixture(scope="session")
+def reference_problem_text():
+    """The problem file text of a named reference problem as the C++ reference program builds it."""
+    program = os.environ.get("QOR_PYTHON_REFERENCE")
+    assert program, "QOR_PYTHON_REFERENCE names the reference program (ctest sets it)"
+
+    def run(name):
+        done = subprocess.run([program, "--problem", name], capture_output=True, text=True)
+        if done.returncode == 3:
+            pytest.skip("the reference program is built without qor::io")
+        assert done.returncode == 0, done.stderr
+        return done.stdout
+
+    return run
+
+
 def b08_problem():
-    """The four-stage B08 workload: 625 plans, 256 disturbance corners each."""
+    """The four-stage B08 workload: 625 plans, 256 disturbance corners each; the C++ workload
+    catalogue's b08_problem(4), which test_outcomes checks it equals bit for bit."""
     stages = 4
     system = qor.System.create(
         {"A": [[1, 0, 0, 0], [-25, 1, 0, 0], [0, 0, 1, 0], [0, 0, -25, 1]], "B": [[20.073], [0], [-10.473], [0]],
@@ -53,7 +70,7 @@ def b08_problem():
         a, b = k * 0.1 + 0.1, k * 0.3 + 0.1
         disturbances.append(qor.Set.v_polyhedron(f"b08-w{k}", [[-a, -b], [-a, b], [a, -b], [a, b]]))
     return qor.MinimaxProblem(
-        problem_id="b08", request_id="b08-search", system=system,
+        problem_id="b08", request_id="bench-b08", system=system,
         initial=qor.Set.singleton("b08-x0", [1182.074, 119560.0, 459.832, 45260.0]),
         actions=[[0.6], [0.3], [0.0], [-0.3], [-0.6]], disturbances=disturbances,
         safe=[qor.Set.universal(f"b08-safe{k}", 4) for k in range(stages + 1)],

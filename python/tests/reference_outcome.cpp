@@ -1,7 +1,8 @@
-// Prints the outcome of a named problem, built from literals with the library's factories and
-// solved in C++, one line per record with every double as its 64-bit pattern, so that the Python
-// tests can compare the module's outcome with it bit for bit.
-//   qor_python_reference readme|integrator|b08
+// Prints the outcome of a named problem, built from literals with the library's factories (B08
+// from the workload catalogue) and solved in C++, one line per record with every double as its
+// 64-bit pattern, so that the Python tests can compare the module's outcome with it bit for bit;
+// with --problem, the problem file text of the problem instead (status 3 without qor::io).
+//   qor_python_reference [--problem] readme|integrator|b08
 
 #include <bit>
 #include <cstdint>
@@ -18,6 +19,11 @@
 #include "qor/planning/builders.hpp"
 #include "qor/planning/finite_minimax.hpp"
 #include "qor/sets/builders.hpp"
+#include "qor/testing/workloads.hpp"
+
+#ifdef QOR_REFERENCE_WITH_IO
+#include "qor/io/problem_file.hpp"
+#endif
 
 namespace {
 
@@ -108,29 +114,8 @@ Reference double_integrator() {
           {1000000, 1000000, 0.0}};
 }
 
-Reference b08() {
-  constexpr std::size_t T = 4;
-  std::vector<sets::Set> disturbances, safe;
-  for (std::size_t k = 0; k < T; ++k) {
-    const double a = static_cast<double>(k) * 0.1 + 0.1;
-    const double b = static_cast<double>(k) * 0.3 + 0.1;
-    disturbances.push_back(v_set(numbered("b08-w", k), 2, 4, {-a, -b, -a, b, a, -b, a, b}));
-  }
-  for (std::size_t k = 0; k <= T; ++k) {
-    safe.push_back(take<sets::Set>(sets::Set::universal(sets::SetHeader{numbered("b08-safe", k), 4, {}})));
-  }
-  optimization::ResidualNormDefinition cost;
-  cost.map = {4, 4, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
-  cost.target = {1200.0, 0.0, 450.0, 0.0};
-  return {planning::FiniteMinimaxProblem{
-              "b08", "b08-search",
-              system(4, 1, 2, {1, 0, 0, 0, -25, 1, 0, 0, 0, 0, 1, 0, 0, 0, -25, 1}, {20.073, 0, -10.473, 0},
-                     {1, 0, 0, 0, 0, -1, 0, 0}, T),
-              point("b08-x0", {1182.074, 119560.0, 459.832, 45260.0}), 1, {{0.6}, {0.3}, {0.0}, {-0.3}, {-0.6}},
-              std::move(disturbances), std::move(safe),
-              take<optimization::Objective>(optimization::Objective::create(cost, policy))},
-          {625, 256, 1e-8}};
-}
+// The catalogue's B08 at four stages: 625 plans, 256 scenarios each.
+Reference b08() { return {testing::workloads::b08_problem(4), testing::workloads::limits_for(4)}; }
 
 void print_bits(double x) { std::printf(" %llu", static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(x))); }
 
@@ -146,9 +131,20 @@ void print_points(const std::vector<double>& values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
-  const std::string_view name = argv[1];
+  const bool problem_text = argc == 3 && std::string_view(argv[1]) == "--problem";
+  if (argc != 2 && !problem_text) return 2;
+  const std::string_view name = argv[argc - 1];
   const Reference reference = name == "b08" ? b08() : name == "readme" ? readme() : double_integrator();
+  if (problem_text) {
+#ifdef QOR_REFERENCE_WITH_IO
+    const auto written = io::write_problem(io::ProblemFile{reference.problem, reference.limits, {}});
+    if (written.index() != 0) return 1;
+    std::fputs(std::get<std::string>(written).c_str(), stdout);
+    return 0;
+#else
+    return 3;
+#endif
+  }
   const auto outcome = planning::solve_finite_minimax(reference.problem, reference.limits, planning::RunControl{});
   const auto* optimal = std::get_if<planning::NumericalOptimal>(&outcome);
   if (optimal == nullptr) return 1;

@@ -12,6 +12,11 @@ def test_b08_equals_the_cpp_search_bit_for_bit(reference_lines):
     assert abs(outcome.value - 67.150601101407) <= 1e-8
 
 
+def test_b08_is_the_workload_catalogues_problem(reference_problem_text):
+    # Problem files state every number in its shortest round-trip form: equal texts, equal bits.
+    assert qor.write_problem(b08_problem(), **B08_LIMITS) == reference_problem_text("b08")
+
+
 def test_integrator_with_rejections_equals_the_cpp_search_bit_for_bit(reference_lines):
     outcome = qor.solve_finite_minimax(integrator_problem())
     lines = outcome_lines(outcome)
