@@ -83,4 +83,12 @@ std::size_t Objective::dimension() const noexcept {
   return std::get_if<ResidualNormTerminal>(&t)->map.cols();
 }
 
+std::string to_string(Assurance assurance) {
+  switch (assurance) {
+    case Assurance::numerical: return "numerical";
+    case Assurance::validated: return "validated";
+  }
+  return "Assurance(" + std::to_string(static_cast<std::int32_t>(assurance)) + ")";
+}
+
 }  // namespace qor::optimization

@@ -26,6 +26,9 @@ namespace qor::optimization {
 // Which arithmetic the caller asks for. Only numerical arithmetic is offered; validated is refused.
 enum class Assurance : std::int32_t { numerical = 0, validated = 1 };
 
+// "numerical", "validated"; an out-of-range code as "Assurance(7)".
+[[nodiscard]] std::string to_string(Assurance assurance);
+
 // Every tolerance test against a magnitude s is: deviation <= relative_tolerance * s + absolute_tolerance.
 struct ObjectivePolicy {
   Assurance assurance;        // numerical; validated is refused

@@ -124,4 +124,13 @@ bool Set::is_known_empty() const {
   return v != nullptr && v->V.rows() == 0 && v->R.rows() == 0;
 }
 
+std::string to_string(Boundedness boundedness) {
+  switch (boundedness) {
+    case Boundedness::unknown: return "unknown";
+    case Boundedness::bounded: return "bounded";
+    case Boundedness::unbounded: return "unbounded";
+  }
+  return "Boundedness(" + std::to_string(static_cast<std::int32_t>(boundedness)) + ")";
+}
+
 }  // namespace qor::sets

@@ -123,6 +123,9 @@ struct AffineDimensionFact {
 // both vertices and rays.
 enum class Boundedness : std::int32_t { unknown = 0, bounded = 1, unbounded = 2 };
 
+// "unknown", "bounded", "unbounded"; an out-of-range code as "Boundedness(7)".
+[[nodiscard]] std::string to_string(Boundedness boundedness);
+
 // Who stated a stored fact.
 inline constexpr std::int32_t fact_origin_caller = 0;
 // A fact the factory derived from the set's kind.

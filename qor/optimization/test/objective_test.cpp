@@ -183,5 +183,11 @@ TEST(ObjectiveOwnership, AMovedFromObjectiveStaysTheObjectiveItWas) {
   }
 }
 
+TEST(ObjectiveText, AssuranceNames) {
+  EXPECT_EQ(to_string(Assurance::numerical), "numerical");
+  EXPECT_EQ(to_string(Assurance::validated), "validated");
+  EXPECT_EQ(to_string(static_cast<Assurance>(7)), "Assurance(7)");
+}
+
 }  // namespace
 }  // namespace qor::optimization

@@ -414,5 +414,12 @@ TEST(SetOwnership, AMovedFromRepresentationStillMakesTheSameSet) {
   EXPECT_EQ(a.stored_description().representation_tag, "qor.polyhedron.h");
 }
 
+TEST(SetText, BoundednessNames) {
+  EXPECT_EQ(to_string(Boundedness::unknown), "unknown");
+  EXPECT_EQ(to_string(Boundedness::bounded), "bounded");
+  EXPECT_EQ(to_string(Boundedness::unbounded), "unbounded");
+  EXPECT_EQ(to_string(static_cast<Boundedness>(7)), "Boundedness(7)");
+}
+
 }  // namespace
 }  // namespace qor::sets
