@@ -41,15 +41,6 @@ const char* set_kind(const Set& set) {
                     set.stored_representation());
 }
 
-const char* boundedness_name(sets::Boundedness boundedness) {
-  switch (boundedness) {
-    case sets::Boundedness::bounded: return "bounded";
-    case sets::Boundedness::unbounded: return "unbounded";
-    case sets::Boundedness::unknown: break;
-  }
-  return "unknown";
-}
-
 SetHeader header_of(py::handle id, std::size_t dimension, py::handle labels) {
   return SetHeader{to_text(id, "id"), dimension, to_labels(labels, "labels")};
 }
@@ -165,7 +156,7 @@ void bind_set(py::module_& m) {
                              "h_polyhedron, v_polyhedron, empty, universal or singleton")
       .def_property_readonly("representation_tag", [](const Set& s) { return s.stored_description().representation_tag; })
       .def_property_readonly("boundedness",
-                             [](const Set& s) { return boundedness_name(s.stored_description().boundedness); })
+                             [](const Set& s) { return sets::to_string(s.stored_description().boundedness); })
       .def_property_readonly("is_known_empty", &Set::is_known_empty)
       .def_property_readonly("A", [](const Set& s) { return set_part(s, &sets::HRepresentation::A); })
       .def_property_readonly("b", [](const Set& s) { return set_part(s, &sets::HRepresentation::b); })
@@ -318,8 +309,10 @@ optimization::ObjectivePolicy policy_of(py::object absolute_tolerance, py::objec
   optimization::ObjectivePolicy policy{optimization::Assurance::numerical, to_double(absolute_tolerance, "absolute_tolerance"),
                                        to_double(relative_tolerance, "relative_tolerance")};
   const auto name = to_text(assurance, "assurance");
-  if (name == "validated") policy.assurance = optimization::Assurance::validated;
-  else if (name != "numerical") raise_argument("assurance", "Expected \"numerical\" or \"validated\".");
+  if (name == optimization::to_string(optimization::Assurance::validated)) policy.assurance = optimization::Assurance::validated;
+  else if (name != optimization::to_string(optimization::Assurance::numerical)) {
+    raise_argument("assurance", "Expected \"numerical\" or \"validated\".");
+  }
   return policy;
 }
 
@@ -414,7 +407,7 @@ void bind_objective(py::module_& m) {
                              [](const Objective& o) {
                                const auto p = o.policy();
                                py::dict out;
-                               out["assurance"] = "numerical";
+                               out["assurance"] = optimization::to_string(p.assurance);
                                out["absolute_tolerance"] = p.absolute_tolerance;
                                out["relative_tolerance"] = p.relative_tolerance;
                                return out;

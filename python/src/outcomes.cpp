@@ -45,6 +45,7 @@ struct OptimalResult {
   std::string request_id;
   double value;
   std::vector<std::size_t> minimizing_plan_indices;
+  Assurance assurance;
   const std::vector<Record>* records;  // inside source
   MinimaxSource source;
   mutable py::object plans_cache{};
@@ -58,6 +59,7 @@ struct OptimalResult {
 struct InfeasibleResult {
   std::string problem_id;
   std::string request_id;
+  Assurance assurance;
   const std::vector<RejectedPlan>* records;  // inside source
   MinimaxSource source;
   mutable py::object plans_cache{};
@@ -115,7 +117,7 @@ void bind_optimal(py::module_& m, const char* name) {
                                return py::tuple(out);
                              },
                              "The records of the minimising plans.")
-      .def_property_readonly("assurance", [](const R&) { return "numerical"; })
+      .def_property_readonly("assurance", [](const R& r) { return optimization::to_string(r.assurance); })
       .def_property_readonly("compact", [](const R&) { return Compact; })
       .def("__repr__", [name](const R& r) {
         return std::string("<qor.") + name + " " + quoted(r.problem_id) + ": value " + float_repr(r.value) + ", " +
@@ -150,7 +152,7 @@ void bind_fixed_plan(py::module_& m) {
   py::class_<PropagatedPlan>(m, "PropagatedPlan", "Every state of the plan is safe; the reachable sets per state time.")
       .def_property_readonly("status", [](const PropagatedPlan&) { return "propagated"; })
       .def_property_readonly("reachable", [](const PropagatedPlan& p) { return py::tuple(py::cast(p.reachable)); })
-      .def_property_readonly("assurance", [](const PropagatedPlan&) { return "numerical"; })
+      .def_property_readonly("assurance", [](const PropagatedPlan& p) { return optimization::to_string(p.assurance); })
       .def("__repr__", [](const PropagatedPlan& p) {
         return "<qor.PropagatedPlan: " + std::to_string(p.reachable.size()) + " reachable sets, all safe>";
       });
@@ -179,7 +181,7 @@ void bind_worst_case(py::module_& m) {
       .def_property_readonly("maximizer", [](const WorstCaseValue& w) { return array_of(w.maximizer); },
                              "The first vertex attaining the value.")
       .def_readonly("evaluated_vertices", &WorstCaseValue::evaluated_vertices)
-      .def_property_readonly("assurance", [](const WorstCaseValue&) { return "numerical"; })
+      .def_property_readonly("assurance", [](const WorstCaseValue& w) { return optimization::to_string(w.assurance); })
       .def("__repr__", [](const WorstCaseValue& w) {
         return "<qor.WorstCaseValue " + float_repr(w.value) + " at " +
                py::repr(py::tuple(py::cast(w.maximizer))).cast<std::string>() + " of " +
@@ -198,7 +200,7 @@ void bind_minimax(py::module_& m) {
       .def_readonly("problem_id", &InfeasibleResult::problem_id)
       .def_readonly("request_id", &InfeasibleResult::request_id)
       .def_property_readonly("rejected_plans", &InfeasibleResult::rejected_plans)
-      .def_property_readonly("assurance", [](const InfeasibleResult&) { return "numerical"; })
+      .def_property_readonly("assurance", [](const InfeasibleResult& r) { return optimization::to_string(r.assurance); })
       .def("__repr__", [](const InfeasibleResult& r) {
         return "<qor.Infeasible " + quoted(r.problem_id) + ": all " + std::to_string(r.records->size()) +
                " plans rejected>";
@@ -219,12 +221,13 @@ py::object minimax_to_python(Outcome outcome) {
   if (auto* stop = std::get_if<StopReport>(&outcome)) raise(std::move(*stop));
   const auto kept = std::make_shared<const Outcome>(std::move(outcome));
   const MinimaxSource source = kept;
-  if (const auto* o = std::get_if<0>(kept.get())) {
-    return py::cast(OptimalResult<Compact>{o->problem_id, o->request_id, o->value, o->minimizing_plan_indices, &o->plans,
-                                           source});
+  using Optimal = std::conditional_t<Compact, CompactOptimal, NumericalOptimal>;
+  if (const auto* o = std::get_if<Optimal>(kept.get())) {
+    return py::cast(OptimalResult<Compact>{o->problem_id, o->request_id, o->value, o->minimizing_plan_indices,
+                                           o->assurance, &o->plans, source});
   }
   if (const auto* r = std::get_if<Infeasible>(kept.get())) {
-    return py::cast(InfeasibleResult{r->problem_id, r->request_id, &r->rejected_plans, source});
+    return py::cast(InfeasibleResult{r->problem_id, r->request_id, r->assurance, &r->rejected_plans, source});
   }
   if (std::holds_alternative<EmptyCatalogue>(*kept)) return py::cast(EmptyCatalogueResult{source});
   return py::cast(NoScenariosResult{source});
@@ -276,7 +279,7 @@ void bind_outcomes(py::module_& m) {
       [](py::object problem, py::object outcome) {
         const auto& p = to_object<FiniteMinimaxProblem>(problem, "problem", "qor.MinimaxProblem");
         const auto source = minimax_source(outcome);
-        const auto* full = source ? std::get_if<0>(&*source) : nullptr;
+        const auto* full = source ? std::get_if<std::shared_ptr<const FiniteMinimaxOutcome>>(&*source) : nullptr;
         if (full == nullptr) raise_type("outcome", "a minimax result with full records", type_name(outcome).c_str());
         return planning::summary(p, **full);
       },

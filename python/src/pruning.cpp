@@ -195,7 +195,7 @@ void bind_common(py::class_<Result>& c) {
       .def_property_readonly("request_id", [](const Result& r) { return r.get().request_id; })
       .def_property_readonly("pruning", [](const Result& r) { return ReportView{r.held}; },
                              "How every plan was decided: a qor.PruningReport.")
-      .def_property_readonly("assurance", [](const Result&) { return "numerical"; })
+      .def_property_readonly("assurance", [](const Result& r) { return optimization::to_string(r.get().assurance); })
       .def_property_readonly("limits",
                              [](const Result& r) -> py::object {
                                if (!r.held->limits) return py::none();
