@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "qor/numeric/finite.hpp"
-#include "qor/planning/worst_case.hpp"
+#include "qor/planning/worst_case_internal.hpp"
 
 namespace qor::planning::detail {
 namespace {
@@ -63,14 +63,16 @@ void set_plan_request_id(std::string& id, std::size_t prefix_length, std::size_t
 }
 
 // The end of a search at a plan, built in place (the nested variants are never moved).
-template <class T>
-PlanEvaluation end_with(T&& value) {
-  return PlanEvaluation(std::in_place_type<SearchEnd>, std::in_place_type<std::decay_t<T>>, std::forward<T>(value));
+template <class Record, class T>
+PlanEvaluationOf<Record> end_with(T&& value) {
+  return PlanEvaluationOf<Record>(std::in_place_type<SearchEnd>, std::in_place_type<std::decay_t<T>>,
+                                  std::forward<T>(value));
 }
 
-template <class T>
-PlanEvaluation record_with(T&& value) {
-  return PlanEvaluation(std::in_place_type<PlanRecord>, std::in_place_type<std::decay_t<T>>, std::forward<T>(value));
+template <class Record, class T>
+PlanEvaluationOf<Record> record_with(T&& value) {
+  return PlanEvaluationOf<Record>(std::in_place_type<Record>, std::in_place_type<std::decay_t<T>>,
+                                  std::forward<T>(value));
 }
 
 FixedPlanProblem plan_request(const FiniteMinimaxProblem& problem) {
@@ -165,7 +167,9 @@ std::optional<FixedPlanOutcome> PlanEvaluator::propagate(const RunControl& contr
   return std::nullopt;
 }
 
-PlanEvaluation PlanEvaluator::evaluate(std::size_t plan, const RunControl& control) {
+template <class Record>
+PlanEvaluationOf<Record> PlanEvaluator::evaluate_as(std::size_t plan, const RunControl& control) {
+  constexpr bool full = std::is_same_v<Record, PlanRecord>;
   const FiniteMinimaxProblem& problem = *search_->problem;
   const SearchLimits& limits = *search_->limits;
   const std::size_t T = indices_.size();
@@ -177,34 +181,47 @@ PlanEvaluation PlanEvaluator::evaluate(std::size_t plan, const RunControl& contr
   if (!ended && T > 0) {
     // The terminal set copies the last stage's successors, whose buffer the next plan reuses (it
     // recomputes them, as it would after taking them over).
-    auto set = make_stage_set(problem.initial, request_id_, n_, T, successor_count_[T - 1], successors_[T - 1]);
-    valid_stages_ = T - 1;
-    if (auto* d = std::get_if<Diagnostic>(&set)) {
-      ended = FixedPlanOutcome{as_list(std::move(*d))};
-    } else {
-      made = std::get<sets::Set>(std::move(set));
+    if constexpr (full) {
+      auto set = make_stage_set(problem.initial, request_id_, n_, T, successor_count_[T - 1], successors_[T - 1]);
+      if (auto* d = std::get_if<Diagnostic>(&set)) {
+        ended = FixedPlanOutcome{as_list(std::move(*d))};
+      } else {
+        made = std::get<sets::Set>(std::move(set));
+      }
     }
+    valid_stages_ = T - 1;
   }
 
   if (ended) {
-    if (auto* d = std::get_if<std::vector<Diagnostic>>(&*ended)) return end_with(std::move(*d));
-    if (auto* stop = std::get_if<StopReport>(&*ended)) return end_with(std::move(*stop));
+    if (auto* d = std::get_if<std::vector<Diagnostic>>(&*ended)) return end_with<Record>(std::move(*d));
+    if (auto* stop = std::get_if<StopReport>(&*ended)) return end_with<Record>(std::move(*stop));
   }
-  if (plan == 0 && any_known_empty(problem)) return end_with(NoScenarios{});
-  if (ended && std::holds_alternative<NoScenarioPoints>(*ended)) return end_with(NoScenarios{});
+  if (plan == 0 && any_known_empty(problem)) return end_with<Record>(NoScenarios{});
+  if (ended && std::holds_alternative<NoScenarioPoints>(*ended)) return end_with<Record>(NoScenarios{});
   if (ended) {
     const auto& violation = std::get<SafetyViolation>(*ended);
-    return record_with(RejectedPlan{indices_, violation.stage, violation.violating_successor});
+    return record_with<Record>(RejectedPlan{indices_, violation.stage, violation.violating_successor});
   }
-  const sets::Set& terminal = made ? *made : problem.initial;
-  WorstCaseOutcome worst = evaluate_worst_case(terminal, problem.objective, limits.max_points_per_stage, control);
-  if (auto* d = std::get_if<std::vector<Diagnostic>>(&worst)) return end_with(std::move(*d));
-  if (auto* stop = std::get_if<StopReport>(&worst)) return end_with(std::move(*stop));
-  if (std::holds_alternative<EmptyVertexSet>(worst)) return end_with(NoScenarios{});
+  WorstCaseOutcome worst = full || T == 0 ? evaluate_worst_case(made ? *made : problem.initial, problem.objective,
+                                                                limits.max_points_per_stage, control)
+                                          : worst_case_of_rows(successors_[T - 1].data(), successor_count_[T - 1], n_,
+                                                               problem.objective, limits.max_points_per_stage, control);
+  if (auto* d = std::get_if<std::vector<Diagnostic>>(&worst)) return end_with<Record>(std::move(*d));
+  if (auto* stop = std::get_if<StopReport>(&worst)) return end_with<Record>(std::move(*stop));
+  if (std::holds_alternative<EmptyVertexSet>(worst)) return end_with<Record>(NoScenarios{});
   auto& found = std::get<WorstCaseValue>(worst);
-  return record_with(
-      EvaluatedPlan{indices_, found.value, std::move(found.maximizer), found.evaluated_vertices, terminal});
+  if constexpr (full) {
+    return record_with<Record>(EvaluatedPlan{indices_, found.value, std::move(found.maximizer),
+                                             found.evaluated_vertices, made ? *made : problem.initial});
+  } else {
+    return record_with<Record>(
+        CompactEvaluatedPlan{indices_, found.value, std::move(found.maximizer), found.evaluated_vertices});
+  }
 }
+
+template PlanEvaluationOf<PlanRecord> PlanEvaluator::evaluate_as<PlanRecord>(std::size_t, const RunControl&);
+template PlanEvaluationOf<CompactPlanRecord> PlanEvaluator::evaluate_as<CompactPlanRecord>(std::size_t,
+                                                                                           const RunControl&);
 
 CompactPlanRecord compact_record(PlanRecord&& record) {
   if (auto* evaluated = std::get_if<EvaluatedPlan>(&record)) {

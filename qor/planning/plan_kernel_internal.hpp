@@ -42,16 +42,19 @@ struct PreparedSearch {
                                                                       const RunControl& control,
                                                                       std::size_t plan_count, std::size_t plan);
 
-// One plan's result: its record, or the end of the search at that plan.
-using PlanEvaluation = std::variant<PlanRecord, SearchEnd>;
+// One plan's result: its record (full or compact), or the end of the search at that plan.
+template <class Record>
+using PlanEvaluationOf = std::variant<Record, SearchEnd>;
+using PlanEvaluation = PlanEvaluationOf<PlanRecord>;
 
 // Evaluates plans of one prepared search; one per thread. Plans with the same first k action
 // indices have bit-identical points through stage k, so the evaluator keeps the successors (or
 // the violation) of every stage of the last plan and recomputes only from the first stage whose
 // action differs; plans taken in ascending order, as every caller does, share the most. Only the
-// terminal set of a plan becomes a set: the sets of earlier stages are not part of any record.
-// Results, failures and their order are those of one propagation and one worst-case evaluation
-// per plan.
+// terminal set of a plan becomes a set: the sets of earlier stages are not part of any record, and
+// a compact record, which holds no set, has its worst case read from the successors in place (the
+// set could not be refused: its points are finite and its header is the initial set's). Results,
+// failures and their order are those of one propagation and one worst-case evaluation per plan.
 class PlanEvaluator {
  public:
   // An evaluator for no search yet: reset before the first evaluate.
@@ -59,7 +62,12 @@ class PlanEvaluator {
   explicit PlanEvaluator(const PreparedSearch& search) { reset(search); }
   // Starts over on another search (or the same one again), keeping the storage already grown.
   void reset(const PreparedSearch& search);
-  [[nodiscard]] PlanEvaluation evaluate(std::size_t plan, const RunControl& control);
+  // Record is PlanRecord or CompactPlanRecord.
+  template <class Record>
+  [[nodiscard]] PlanEvaluationOf<Record> evaluate_as(std::size_t plan, const RunControl& control);
+  [[nodiscard]] PlanEvaluation evaluate(std::size_t plan, const RunControl& control) {
+    return evaluate_as<PlanRecord>(plan, control);
+  }
 
  private:
   // How a plan's propagation ended, short of building its sets.
@@ -84,15 +92,5 @@ class PlanEvaluator {
 
 // The compact form, taking the record's lists over.
 [[nodiscard]] CompactPlanRecord compact_record(PlanRecord&& record);
-
-// The record of a plan as the caller asked for it.
-template <class Record>
-[[nodiscard]] Record as_record(PlanRecord&& record) {
-  if constexpr (std::is_same_v<Record, PlanRecord>) {
-    return std::move(record);
-  } else {
-    return compact_record(std::move(record));
-  }
-}
 
 }  // namespace qor::planning::detail

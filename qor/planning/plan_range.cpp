@@ -32,12 +32,12 @@ PlanRangeResult<Record> evaluate_range(const FiniteMinimaxProblem& problem, cons
   }
   PlanEvaluator evaluator(std::get<PreparedSearch>(prepared));
   for (std::size_t i = 0; i < count; ++i) {
-    PlanEvaluation plan = evaluator.evaluate(first + i, control);
+    PlanEvaluationOf<Record> plan = evaluator.evaluate_as<Record>(first + i, control);
     if (auto* end = std::get_if<SearchEnd>(&plan)) {
       result.end = std::move(*end);
       break;
     }
-    result.records.push_back(as_record<Record>(std::get<PlanRecord>(std::move(plan))));
+    result.records.push_back(std::get<Record>(std::move(plan)));
     if (i == 0) result.records.reserve(count);
   }
   return result;

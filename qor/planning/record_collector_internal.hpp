@@ -142,9 +142,9 @@ template <class Record>
                                                   const RunControl& control, RecordCollector<Record>& out,
                                                   ProgressClock& progress, std::size_t& done) {
   for (std::size_t i = 0; i < count; ++i) {
-    PlanEvaluation result = evaluator.evaluate(first + i, control);
+    PlanEvaluationOf<Record> result = evaluator.evaluate_as<Record>(first + i, control);
     if (auto* end = std::get_if<SearchEnd>(&result)) return std::move(*end);
-    out.take(first + i, as_record<Record>(std::get<PlanRecord>(std::move(result))));
+    out.take(first + i, std::get<Record>(std::move(result)));
     done = i + 1;
     if (i == 0) out.reserve(count);
     progress.tick(done);

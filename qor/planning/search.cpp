@@ -203,12 +203,12 @@ class ThreadedRun {
         }
         Slot<Record>& slot = slot_of(p);
         try {
-          PlanEvaluation result = evaluator.evaluate(first_ + p, control_);
+          PlanEvaluationOf<Record> result = evaluator.evaluate_as<Record>(first_ + p, control_);
           if (auto* end = std::get_if<SearchEnd>(&result)) {
             mine.end.emplace(std::move(*end));
             ended = true;
           } else {
-            slot.record.emplace(as_record<Record>(std::get<PlanRecord>(std::move(result))));
+            slot.record.emplace(std::get<Record>(std::move(result)));
           }
         } catch (...) {
           mine.error = std::current_exception();

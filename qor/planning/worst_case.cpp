@@ -1,5 +1,7 @@
 #include "qor/planning/worst_case.hpp"
 
+#include "qor/planning/worst_case_internal.hpp"
+
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -56,6 +58,19 @@ WorstCaseOutcome evaluate_in_blocks(const double* vertices, std::ptrdiff_t row_s
 }
 
 }  // namespace
+
+WorstCaseOutcome detail::worst_case_of_rows(const double* vertices, std::size_t count, std::size_t n,
+                                            const optimization::Objective& objective, std::size_t max_vertices,
+                                            const RunControl& control) {
+  // The steps of evaluate_worst_case for such a set, in its order.
+  if (count == 0) return EmptyVertexSet{};
+  if (count > max_vertices) {
+    return as_list(unsupported("worst_case.capacity", "Vertex count exceeds the caller limit."));
+  }
+  if (auto stop = poll_run_control(control, cancelled_message, deadline_message)) return std::move(*stop);
+  if (n == 0) return evaluate_in_blocks(nullptr, 0, count, 0, objective, control);
+  return evaluate_in_blocks(vertices, static_cast<std::ptrdiff_t>(n), count, n, objective, control);
+}
 
 WorstCaseOutcome evaluate_worst_case(const sets::Set& set, const optimization::Objective& objective,
                                      std::size_t max_vertices, const RunControl& control) {
