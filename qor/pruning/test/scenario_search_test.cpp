@@ -1,0 +1,266 @@
+#include "qor/pruning/scenario_search_internal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <stop_token>
+#include <string>
+
+#include "qor/pruning/exact_internal.hpp"
+#include "qor/pruning/test/random_problems.hpp"
+#include "qor/pruning/test/workloads.hpp"
+
+namespace qor::pruning {
+namespace {
+
+using namespace qor::pruning::testing;
+using planning::CompactEvaluatedPlan;
+using planning::CompactPlanRecord;
+using planning::RejectedPlan;
+using planning::SearchEnd;
+
+std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+void expect_same_doubles(const std::vector<double>& a, const std::vector<double>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(bits(a[i]), bits(b[i])) << "entry " << i;
+}
+
+// The scenario search's answer for a plan against the exhaustive evaluator's, bit for bit.
+void expect_same(const detail::ScenarioEvaluation& got, planning::detail::PlanEvaluation&& want) {
+  if (auto* end = std::get_if<SearchEnd>(&want)) {
+    ASSERT_TRUE(std::holds_alternative<SearchEnd>(got));
+    EXPECT_EQ(std::get<SearchEnd>(got), *end);
+    return;
+  }
+  const CompactPlanRecord expected = planning::detail::compact_record(std::get<planning::PlanRecord>(std::move(want)));
+  ASSERT_TRUE(std::holds_alternative<CompactPlanRecord>(got));
+  const auto& record = std::get<CompactPlanRecord>(got);
+  ASSERT_EQ(record.index(), expected.index());
+  if (const auto* e = std::get_if<CompactEvaluatedPlan>(&expected)) {
+    const auto& p = std::get<CompactEvaluatedPlan>(record);
+    EXPECT_EQ(p.action_indices, e->action_indices);
+    EXPECT_EQ(bits(p.value), bits(e->value)) << p.value << " vs " << e->value;
+    expect_same_doubles(p.maximizer, e->maximizer);
+    EXPECT_EQ(p.evaluated_vertices, e->evaluated_vertices);
+    return;
+  }
+  const auto& e = std::get<RejectedPlan>(expected);
+  const auto& p = std::get<RejectedPlan>(record);
+  EXPECT_EQ(p.action_indices, e.action_indices);
+  EXPECT_EQ(p.stage, e.stage);
+  expect_same_doubles(p.violating_successor, e.violating_successor);
+}
+
+struct Tally {
+  std::size_t evaluated = 0, rejected = 0, ended = 0;
+};
+
+// Every plan of the problem (at most max_plans of them), both ways. Returns what the plans gave.
+Tally expect_every_plan_same(const planning::FiniteMinimaxProblem& problem, const planning::SearchLimits& limits,
+                             const planning::RunControl& control = {}, std::size_t max_plans = 100000) {
+  Tally tally;
+  auto prepared = detail::prepare(problem, limits, control);
+  if (!std::holds_alternative<detail::Prepared>(prepared)) {
+    ++tally.ended;
+    return tally;
+  }
+  const auto& search = std::get<detail::Prepared>(prepared).search;
+  planning::detail::PlanEvaluator exhaustive(search);
+  detail::ScenarioSearch scenario(search, control);
+  for (std::size_t plan = 0; plan < search.plan_count && plan < max_plans; ++plan) {
+    SCOPED_TRACE("plan " + std::to_string(plan));
+    const auto got = scenario.evaluate(plan, control);
+    if (const auto* r = std::get_if<CompactPlanRecord>(&got)) {
+      ++(std::holds_alternative<CompactEvaluatedPlan>(*r) ? tally.evaluated : tally.rejected);
+    } else {
+      ++tally.ended;
+    }
+    expect_same(got, exhaustive.evaluate(plan, control));
+    if (::testing::Test::HasFailure()) break;
+  }
+  return tally;
+}
+
+TEST(ScenarioSearch, EveryPlanOfTheCatalogueWorkloadsIsTheExhaustiveOne) {
+  struct Case {
+    const char* name;
+    planning::FiniteMinimaxProblem problem;
+    planning::SearchLimits limits;
+  };
+  const Case cases[] = {
+      {"b08 T=4", workloads::four_stage_problem(), workloads::limits_for(4)},
+      {"b08 T=2", workloads::b08_problem(2), workloads::limits_for(2)},
+      {"double integrator T=1", workloads::double_integrator_problem(1), workloads::limits_for(1)},
+      {"double integrator T=4", workloads::double_integrator_problem(4), workloads::limits_for(4)},
+      {"double integrator T=5", workloads::double_integrator_problem(5), workloads::limits_for(5)},
+      {"close plans T=4", workloads::close_plans_problem(4), workloads::close_plans_limits(4)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Tally tally = expect_every_plan_same(c.problem, c.limits, {}, 3125);
+    EXPECT_GT(tally.evaluated + tally.rejected, 0u);
+  }
+}
+
+TEST(ScenarioSearch, SeededTieProblemsGiveTheExhaustiveRecords) {
+  Tally all;
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const RandomCase c = random_case(seed);
+    const Tally t = expect_every_plan_same(c.problem, c.limits);
+    all.evaluated += t.evaluated;
+    all.rejected += t.rejected;
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(all.evaluated, 0u);
+  EXPECT_GT(all.rejected, 0u);
+}
+
+// Problems whose magnitudes run from subnormal to the edge of overflow: steps, containment tests
+// and objective values that overflow in some plans and some scenarios but not in others, and
+// states that leave their safe sets at different times along different scenarios.
+RandomCase magnitude_case(std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto pick = [&](std::size_t lo, std::size_t hi) { return std::uniform_int_distribution<std::size_t>(lo, hi)(rng); };
+  auto grid = [&](int lo, int hi) { return 0.5 * static_cast<double>(std::uniform_int_distribution<int>(lo, hi)(rng)); };
+  const double scales[] = {4e-320, 1e-300, 1.0, 1e150, 1e300, 1.5e308};
+  const double scale = scales[pick(0, 5)];
+  const std::size_t n = pick(1, 2);
+  const std::size_t T = pick(1, 4);
+  const std::size_t K = pick(2, 3);
+  std::vector<double> A(n * n), B(n), E(n * n), c(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      A[i * n + j] = i == j ? grid(1, 4) : grid(-1, 1);
+      E[i * n + j] = i == j ? 1.0 : 0.0;
+    }
+    B[i] = grid(-2, 2);
+  }
+  std::vector<std::vector<double>> actions;
+  for (std::size_t a = 0; a < K; ++a) actions.push_back({grid(-2, 2) * scale});
+  std::vector<std::vector<double>> x0(pick(1, 2), std::vector<double>(n));
+  for (auto& pt : x0) {
+    for (double& v : pt) v = grid(-2, 2) * scale;
+  }
+  std::vector<sets::Set> disturbances;
+  for (std::size_t k = 0; k < T; ++k) {
+    std::vector<std::vector<double>> w(pick(1, 3), std::vector<double>(n));
+    for (auto& pt : w) {
+      for (double& v : pt) v = grid(-2, 2) * 0.25 * scale;
+    }
+    disturbances.push_back(points(named("w", k), n, w));
+  }
+  std::vector<sets::Set> safe;
+  const bool bounded = pick(0, 2) != 0;
+  for (std::size_t t = 0; t <= T; ++t) {
+    const double half = grid(2, 12) * scale;
+    if (!bounded || t == 0 || !std::isfinite(half)) {
+      safe.push_back(universal(named("s", t), n));
+    } else {
+      safe.push_back(box(named("s", t), std::vector<double>(n, -half), std::vector<double>(n, half)));
+    }
+  }
+  std::vector<double> q(n * n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) q[i * n + i] = 2.0;
+  optimization::Objective objective =
+      pick(0, 1) == 0 ? take<optimization::Objective>(optimization::Objective::create(
+                            optimization::QuadraticDefinition{AuthoredMatrix{n, n, q}, std::vector<double>(n, 0.0), 0.0},
+                            policy()))
+                      : affine(std::vector<double>(n, 1.0), 0.0);
+  planning::FiniteMinimaxProblem problem{named("magnitude-", seed),
+                                         "req",
+                                         system(n, 1, n, A, B, E, c, T),
+                                         points("x0", n, x0),
+                                         1,
+                                         actions,
+                                         disturbances,
+                                         safe,
+                                         objective};
+  return RandomCase{std::move(problem), planning::SearchLimits{1000, 1000, 0.0}};
+}
+
+TEST(ScenarioSearch, MagnitudesFromSubnormalToOverflowGiveTheExhaustiveEnds) {
+  Tally all;
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const RandomCase c = magnitude_case(seed);
+    const Tally t = expect_every_plan_same(c.problem, c.limits);
+    all.evaluated += t.evaluated;
+    all.rejected += t.rejected;
+    all.ended += t.ended;
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(all.evaluated, 0u);
+  EXPECT_GT(all.rejected, 0u);
+  EXPECT_GT(all.ended, 0u);
+}
+
+TEST(ScenarioSearch, TolerancesOfTheControlDecideContainmentAsTheyDoExhaustively) {
+  // The double integrator's x2 <= 2 is reached by some plans within a loose tolerance only.
+  planning::RunControl loose;
+  loose.absolute_tolerance = 0.05;
+  loose.relative_tolerance = 0.0;
+  expect_every_plan_same(workloads::double_integrator_problem(4), workloads::limits_for(4), loose);
+}
+
+TEST(ScenarioSearch, LongHorizonPlansNeedFewScenarios) {
+  const auto problem = workloads::double_integrator_problem(9);
+  const auto limits = workloads::limits_for(9);
+  auto prepared = detail::prepare(problem, limits, {});
+  const auto& search = std::get<detail::Prepared>(prepared).search;
+  detail::ScenarioSearch scenario(search, {});
+  planning::detail::PlanEvaluator exhaustive(search);
+  // A few plans spread over the catalogue, each against the exhaustive record.
+  for (const std::size_t plan : {0ul, 987654ul, 1234567ul, search.plan_count - 1}) {
+    SCOPED_TRACE("plan " + std::to_string(plan));
+    const auto got = scenario.evaluate(plan, {});
+    EXPECT_LT(scenario.counts().leaves, 4096u);
+    expect_same(got, exhaustive.evaluate(plan, {}));
+  }
+}
+
+TEST(ScenarioSearch, StopsAndDeadlinesEndTheEvaluationAsTheExhaustiveOneEnds) {
+  const auto problem = workloads::double_integrator_problem(9);
+  const auto limits = workloads::limits_for(9);
+  auto prepared = detail::prepare(problem, limits, {});
+  const auto& search = std::get<detail::Prepared>(prepared).search;
+  detail::ScenarioSearch scenario(search, {});
+  planning::detail::PlanEvaluator exhaustive(search);
+
+  planning::RunControl expired;
+  expired.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  expect_same(scenario.evaluate(7, expired), exhaustive.evaluate(7, expired));
+
+  std::stop_source source;
+  source.request_stop();
+  planning::RunControl cancelled;
+  cancelled.stop_token = source.get_token();
+  expect_same(scenario.evaluate(7, cancelled), exhaustive.evaluate(7, cancelled));
+
+  // A deadline met during the walk ends it within milliseconds, with the deadline's report.
+  const auto unbounded = workloads::unconstrained_double_integrator_problem(12);
+  auto limits12 = workloads::limits_for(12);
+  auto prepared12 = detail::prepare(unbounded, limits12, {});
+  ASSERT_TRUE(std::holds_alternative<detail::Prepared>(prepared12));
+  detail::ScenarioSearch long_walk(std::get<detail::Prepared>(prepared12).search, {});
+  for (const auto budget : {std::chrono::microseconds(200), std::chrono::microseconds(3000)}) {
+    planning::RunControl soon;
+    const auto start = std::chrono::steady_clock::now();
+    soon.deadline = start + budget;
+    const auto got = long_walk.evaluate(0, soon);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (const auto* end = std::get_if<SearchEnd>(&got)) {
+      ASSERT_TRUE(std::holds_alternative<StopReport>(*end));
+      EXPECT_EQ(std::get<StopReport>(*end).reason, StopReason::deadline_expired);
+    }
+    EXPECT_LT(elapsed, budget + std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace
+}  // namespace qor::pruning
