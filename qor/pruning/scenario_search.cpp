@@ -262,42 +262,33 @@ ScenarioEvaluation ScenarioSearch::evaluate(std::size_t plan, std::span<const st
   if (auto stop = planning::poll_run_control(control, propagation_cancelled, propagation_deadline)) {
     return end_with(std::move(*stop));
   }
-  std::optional<planning::FixedPlanOutcome> ended;
-  if (points.initial.count == 0) {
-    ended = planning::NoScenarioPoints{0};
-  } else {
-    ended = planning::detail::test_initial_points(points.initial, problem.safe[0], control);
-  }
-  if (!ended) {
-    limit_ = storage_time_ ? std::min(depth_, *storage_time_) : depth_;
-    for (std::size_t i = 0; i < points.initial.count && limit_ > 0; ++i) {
-      const auto pt = points.initial.point(i);
-      std::copy(pt.begin(), pt.end(), states_.begin());
-      if (!safety(0)) return end_with(std::get<StopReport>(std::move(*end_)));
-    }
-    if (event_) {
-      ended = std::move(event_);
-    } else if (storage_time_ && *storage_time_ <= depth_) {
-      ended = planning::FixedPlanOutcome{
-          as_list(unsupported("fixed_plan.storage", "Candidate matrix exceeds size_t."))};
-    } else if (depth_ < T_) {
-      ended = planning::NoScenarioPoints{depth_ + 1};
-    }
-  }
-
   // How the exhaustive evaluator turns the propagation's end into the plan's end or record.
-  if (ended) {
-    if (auto* d = std::get_if<std::vector<Diagnostic>>(&*ended)) return end_with(std::move(*d));
-    if (auto* stop = std::get_if<StopReport>(&*ended)) return end_with(std::move(*stop));
-  }
-  if (plan == 0 && any_known_empty(problem)) return end_with(planning::NoScenarios{});
-  if (ended && std::holds_alternative<planning::NoScenarioPoints>(*ended)) return end_with(planning::NoScenarios{});
-  if (ended) {
-    auto& violation = std::get<planning::SafetyViolation>(*ended);
+  auto finish = [&](planning::FixedPlanOutcome&& ended) -> ScenarioEvaluation {
+    if (auto* d = std::get_if<std::vector<Diagnostic>>(&ended)) return end_with(std::move(*d));
+    if (auto* stop = std::get_if<StopReport>(&ended)) return end_with(std::move(*stop));
+    if (plan == 0 && any_known_empty(problem)) return end_with(planning::NoScenarios{});
+    if (std::holds_alternative<planning::NoScenarioPoints>(ended)) return end_with(planning::NoScenarios{});
+    auto& violation = std::get<planning::SafetyViolation>(ended);
     return planning::CompactPlanRecord(planning::RejectedPlan{std::vector<std::size_t>(indices.begin(), indices.end()),
                                                               violation.stage,
                                                               std::move(violation.violating_successor)});
+  };
+  if (points.initial.count == 0) return finish(planning::NoScenarioPoints{0});
+  if (auto failure = planning::detail::test_initial_points(points.initial, problem.safe[0], control)) {
+    return finish(std::move(*failure));
   }
+  limit_ = storage_time_ ? std::min(depth_, *storage_time_) : depth_;
+  for (std::size_t i = 0; i < points.initial.count && limit_ > 0; ++i) {
+    const auto pt = points.initial.point(i);
+    std::copy(pt.begin(), pt.end(), states_.begin());
+    if (!safety(0)) return end_with(std::get<StopReport>(std::move(*end_)));
+  }
+  if (event_) return finish(std::move(*event_));
+  if (storage_time_ && *storage_time_ <= depth_) {
+    return finish(as_list(unsupported("fixed_plan.storage", "Candidate matrix exceeds size_t.")));
+  }
+  if (depth_ < T_) return finish(planning::NoScenarioPoints{depth_ + 1});
+  if (plan == 0 && any_known_empty(problem)) return end_with(planning::NoScenarios{});
 
   // The worst-case evaluation of the terminal states, in their order.
   if (auto stop = planning::poll_run_control(control, worst_case_cancelled, worst_case_deadline)) {

@@ -12,7 +12,8 @@
 
 #include "qor/pruning/exact_internal.hpp"
 #include "qor/pruning/test/random_problems.hpp"
-#include "qor/pruning/test/workloads.hpp"
+#include "qor/testing/random_problems.hpp"
+#include "qor/testing/workloads.hpp"
 
 namespace qor::pruning {
 namespace {
@@ -34,7 +35,14 @@ void expect_same_doubles(const std::vector<double>& a, const std::vector<double>
 void expect_same(const detail::ScenarioEvaluation& got, planning::detail::PlanEvaluation&& want) {
   if (auto* end = std::get_if<SearchEnd>(&want)) {
     ASSERT_TRUE(std::holds_alternative<SearchEnd>(got));
-    EXPECT_EQ(std::get<SearchEnd>(got), *end);
+    const auto& e = std::get<SearchEnd>(got);
+    ASSERT_EQ(e.index(), end->index());
+    if (const auto* d = std::get_if<std::vector<Diagnostic>>(end)) {
+      EXPECT_EQ(std::get<std::vector<Diagnostic>>(e), *d);
+    }
+    if (const auto* stop = std::get_if<StopReport>(end)) {
+      EXPECT_EQ(std::get<StopReport>(e), *stop);
+    }
     return;
   }
   const CompactPlanRecord expected = planning::detail::compact_record(std::get<planning::PlanRecord>(std::move(want)));
@@ -107,18 +115,22 @@ TEST(ScenarioSearch, EveryPlanOfTheCatalogueWorkloadsIsTheExhaustiveOne) {
   }
 }
 
-TEST(ScenarioSearch, SeededTieProblemsGiveTheExhaustiveRecords) {
+TEST(ScenarioSearch, SeededRandomFamiliesGiveTheExhaustiveRecordsAndEnds) {
+  using namespace qor::testing::workloads;
   Tally all;
-  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    const RandomCase c = random_case(seed);
-    const Tally t = expect_every_plan_same(c.problem, c.limits);
-    all.evaluated += t.evaluated;
-    all.rejected += t.rejected;
-    if (::testing::Test::HasFailure()) return;
+  for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+    for (const Workload& c : {random_tie_workload(seed), random_mixed_workload(seed), random_corner_workload(seed)}) {
+      SCOPED_TRACE(c.name + " seed " + std::to_string(seed));
+      const Tally t = expect_every_plan_same(c.problem, c.limits, c.control);
+      all.evaluated += t.evaluated;
+      all.rejected += t.rejected;
+      all.ended += t.ended;
+      if (::testing::Test::HasFailure()) return;
+    }
   }
   EXPECT_GT(all.evaluated, 0u);
   EXPECT_GT(all.rejected, 0u);
+  EXPECT_GT(all.ended, 0u);
 }
 
 // Problems whose magnitudes run from subnormal to the edge of overflow: steps, containment tests
@@ -181,7 +193,7 @@ RandomCase magnitude_case(std::uint32_t seed) {
                                          disturbances,
                                          safe,
                                          objective};
-  return RandomCase{std::move(problem), planning::SearchLimits{1000, 1000, 0.0}};
+  return RandomCase{problem.problem_id, std::move(problem), planning::SearchLimits{1000, 1000, 0.0}, {}};
 }
 
 TEST(ScenarioSearch, MagnitudesFromSubnormalToOverflowGiveTheExhaustiveEnds) {
