@@ -118,9 +118,9 @@ void FullPropagation(benchmark::State& state) {
   }
   state.counters["plans"] = static_cast<double>(plans);
   state.counters["agree"] = agree ? 1.0 : 0.0;
-  state.counters["per_plan_us"] = benchmark::Counter(static_cast<double>(evaluations),
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-                                                     benchmark::Counter::kIs1000);
+  state.counters["per_plan_us"] =
+      benchmark::Counter(static_cast<double>(evaluations), benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                         benchmark::Counter::kIs1000);
 }
 
 }  // namespace

@@ -21,9 +21,8 @@ constexpr const char* worst_case_deadline = "Worst-case vertex evaluation deadli
 constexpr std::size_t poll_interval = 64;
 
 bool any_known_empty(const planning::FiniteMinimaxProblem& problem) {
-  return problem.initial.is_known_empty() ||
-         std::any_of(problem.disturbances.begin(), problem.disturbances.end(),
-                     [](const sets::Set& w) { return w.is_known_empty(); });
+  return problem.initial.is_known_empty() || std::any_of(problem.disturbances.begin(), problem.disturbances.end(),
+                                                         [](const sets::Set& w) { return w.is_known_empty(); });
 }
 
 // What the propagation ends with for a containment result other than inside at state time t.
@@ -255,7 +254,8 @@ ScenarioEvaluation ScenarioSearch::evaluate(std::size_t plan, std::span<const st
   end_.reset();
   std::copy(indices.begin(), indices.end(), indices_.begin());
   steps_.clear();
-  for (std::size_t k = 0; k < T_; ++k) steps_.emplace_back(problem.system.stored_stage(k), problem.actions[indices_[k]]);
+  for (std::size_t k = 0; k < T_; ++k)
+    steps_.emplace_back(problem.system.stored_stage(k), problem.actions[indices_[k]]);
 
   // The propagation: its first poll, an empty initial set, the initial points' test, then the
   // states of every later time.

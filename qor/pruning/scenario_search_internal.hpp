@@ -71,9 +71,9 @@ class ScenarioSearch {
   const planning::RunControl* control_ = nullptr;
   std::vector<std::size_t> indices_;
   std::vector<model::detail::StageStep> steps_;
-  std::vector<double> states_;     // (T + 1) * n: the states along the current path
-  std::vector<Interval> boxes_;    // 2 * n: enclosure work space
-  std::size_t limit_ = 0;          // the state times still searched for events: 1 .. limit_
+  std::vector<double> states_;   // (T + 1) * n: the states along the current path
+  std::vector<Interval> boxes_;  // 2 * n: enclosure work space
+  std::size_t limit_ = 0;        // the state times still searched for events: 1 .. limit_
   std::optional<planning::FixedPlanOutcome> event_;
   std::optional<planning::SearchEnd> end_;
   double best_ = 0.0;

@@ -139,7 +139,9 @@ TEST(ScenarioSearch, SeededRandomFamiliesGiveTheExhaustiveRecordsAndEnds) {
 RandomCase magnitude_case(std::uint32_t seed) {
   std::mt19937 rng(seed);
   auto pick = [&](std::size_t lo, std::size_t hi) { return std::uniform_int_distribution<std::size_t>(lo, hi)(rng); };
-  auto grid = [&](int lo, int hi) { return 0.5 * static_cast<double>(std::uniform_int_distribution<int>(lo, hi)(rng)); };
+  auto grid = [&](int lo, int hi) {
+    return 0.5 * static_cast<double>(std::uniform_int_distribution<int>(lo, hi)(rng));
+  };
   const double scales[] = {4e-320, 1e-300, 1.0, 1e150, 1e300, 1.5e308};
   const double scale = scales[pick(0, 5)];
   const std::size_t n = pick(1, 2);
@@ -180,10 +182,10 @@ RandomCase magnitude_case(std::uint32_t seed) {
   std::vector<double> q(n * n, 0.0);
   for (std::size_t i = 0; i < n; ++i) q[i * n + i] = 2.0;
   optimization::Objective objective =
-      pick(0, 1) == 0 ? take<optimization::Objective>(optimization::Objective::create(
-                            optimization::QuadraticDefinition{AuthoredMatrix{n, n, q}, std::vector<double>(n, 0.0), 0.0},
-                            policy()))
-                      : affine(std::vector<double>(n, 1.0), 0.0);
+      pick(0, 1) == 0
+          ? take<optimization::Objective>(optimization::Objective::create(
+                optimization::QuadraticDefinition{AuthoredMatrix{n, n, q}, std::vector<double>(n, 0.0), 0.0}, policy()))
+          : affine(std::vector<double>(n, 1.0), 0.0);
   planning::FiniteMinimaxProblem problem{named("magnitude-", seed),
                                          "req",
                                          system(n, 1, n, A, B, E, c, T),
