@@ -37,6 +37,13 @@ planning::FixedPlanOutcome containment_failure(planning::Containment c, std::siz
   return StopReport{StopReason::numerical_failure, "Nonfinite safe-set arithmetic."};
 }
 
+// A record built in place (the nested variants are never moved).
+template <class T>
+ScenarioEvaluation record_with(T&& value) {
+  return ScenarioEvaluation(std::in_place_type<planning::CompactPlanRecord>, std::in_place_type<std::decay_t<T>>,
+                            std::forward<T>(value));
+}
+
 template <class T>
 ScenarioEvaluation end_with(T&& value) {
   return ScenarioEvaluation(std::in_place_type<planning::SearchEnd>, std::in_place_type<std::decay_t<T>>,
@@ -269,7 +276,7 @@ ScenarioEvaluation ScenarioSearch::evaluate(std::size_t plan, std::span<const st
     if (plan == 0 && any_known_empty(problem)) return end_with(planning::NoScenarios{});
     if (std::holds_alternative<planning::NoScenarioPoints>(ended)) return end_with(planning::NoScenarios{});
     auto& violation = std::get<planning::SafetyViolation>(ended);
-    return planning::CompactPlanRecord(planning::RejectedPlan{std::vector<std::size_t>(indices.begin(), indices.end()),
+    return record_with(planning::RejectedPlan{std::vector<std::size_t>(indices.begin(), indices.end()),
                                                               violation.stage,
                                                               std::move(violation.violating_successor)});
   };
@@ -305,7 +312,7 @@ ScenarioEvaluation ScenarioSearch::evaluate(std::size_t plan, std::span<const st
       return end_with(std::get<StopReport>(std::move(end)));
     }
   }
-  return planning::CompactPlanRecord(planning::CompactEvaluatedPlan{
+  return record_with(planning::CompactEvaluatedPlan{
       std::vector<std::size_t>(indices.begin(), indices.end()), best_, maximizer_, terminal_count_});
 }
 
