@@ -276,9 +276,8 @@ ScenarioEvaluation ScenarioSearch::evaluate(std::size_t plan, std::span<const st
     if (plan == 0 && any_known_empty(problem)) return end_with(planning::NoScenarios{});
     if (std::holds_alternative<planning::NoScenarioPoints>(ended)) return end_with(planning::NoScenarios{});
     auto& violation = std::get<planning::SafetyViolation>(ended);
-    return record_with(planning::RejectedPlan{std::vector<std::size_t>(indices.begin(), indices.end()),
-                                                              violation.stage,
-                                                              std::move(violation.violating_successor)});
+    return record_with(planning::RejectedPlan{std::vector<std::size_t>(indices.begin(), indices.end()), violation.stage,
+                                              std::move(violation.violating_successor)});
   };
   if (points.initial.count == 0) return finish(planning::NoScenarioPoints{0});
   if (auto failure = planning::detail::test_initial_points(points.initial, problem.safe[0], control)) {
@@ -312,8 +311,8 @@ ScenarioEvaluation ScenarioSearch::evaluate(std::size_t plan, std::span<const st
       return end_with(std::get<StopReport>(std::move(end)));
     }
   }
-  return record_with(planning::CompactEvaluatedPlan{
-      std::vector<std::size_t>(indices.begin(), indices.end()), best_, maximizer_, terminal_count_});
+  return record_with(planning::CompactEvaluatedPlan{std::vector<std::size_t>(indices.begin(), indices.end()), best_,
+                                                    maximizer_, terminal_count_});
 }
 
 }  // namespace qor::pruning::detail
