@@ -214,6 +214,31 @@ TEST(ScenarioSearch, MagnitudesFromSubnormalToOverflowGiveTheExhaustiveEnds) {
   EXPECT_GT(all.ended, 0u);
 }
 
+// x' = x + u + w1 - w2 over disturbance points with w1 = w2: every scenario of a plan reaches the
+// same state and ties, while the enclosures, which see w1 and w2 apart, can neither certify the
+// safe bounds |x_t| <= t + 0.5 nor leave a subtree out: the walk visits every scenario.
+planning::FiniteMinimaxProblem cancelling_problem(std::size_t T) {
+  std::vector<sets::Set> disturbances, safe{universal("s0", 1)};
+  for (std::size_t k = 0; k < T; ++k) {
+    disturbances.push_back(points(named("w", k), 2, {{0.0, 0.0}, {0.5, 0.5}, {-0.25, -0.25}}));
+    const double half = static_cast<double>(k + 1) + 0.5;
+    safe.push_back(box(named("s", k + 1), {-half}, {half}));
+  }
+  return planning::FiniteMinimaxProblem{"cancelling", "req", system(1, 1, 2, {1}, {1}, {1, -1}, {0}, T),
+                                        points("x0", 1, {{0.0}}), 1, {{-1.0}, {1.0}}, disturbances, safe,
+                                        affine({1.0}, 0.0)};
+}
+
+TEST(ScenarioSearch, ScenariosTheEnclosuresCannotDecideAreWalkedOneByOne) {
+  const auto problem = cancelling_problem(6);
+  const planning::SearchLimits limits{1000, 1000, 0.0};
+  expect_every_plan_same(problem, limits);
+  auto prepared = detail::prepare(problem, limits, {});
+  detail::ScenarioSearch scenario(std::get<detail::Prepared>(prepared).search, {});
+  ASSERT_TRUE(std::holds_alternative<planning::CompactPlanRecord>(scenario.evaluate(5, {})));
+  EXPECT_EQ(scenario.counts().leaves, 729u);
+}
+
 TEST(ScenarioSearch, TolerancesOfTheControlDecideContainmentAsTheyDoExhaustively) {
   // The double integrator's x2 <= 2 is reached by some plans within a loose tolerance only.
   planning::RunControl loose;
@@ -256,22 +281,24 @@ TEST(ScenarioSearch, StopsAndDeadlinesEndTheEvaluationAsTheExhaustiveOneEnds) {
   cancelled.stop_token = source.get_token();
   expect_same(scenario.evaluate(7, cancelled), exhaustive.evaluate(7, cancelled));
 
-  // A deadline met during the walk ends it within milliseconds, with the deadline's report.
-  const auto unbounded = workloads::unconstrained_double_integrator_problem(12);
-  auto limits12 = workloads::limits_for(12);
-  auto prepared12 = detail::prepare(unbounded, limits12, {});
-  ASSERT_TRUE(std::holds_alternative<detail::Prepared>(prepared12));
-  detail::ScenarioSearch long_walk(std::get<detail::Prepared>(prepared12).search, {});
-  for (const auto budget : {std::chrono::microseconds(200), std::chrono::microseconds(3000)}) {
+  // A deadline met during a long walk (3^13 scenarios, none left out) ends it within milliseconds,
+  // in the safety pass or in the objective pass, with the deadline's report.
+  const auto long_problem = cancelling_problem(13);
+  const planning::SearchLimits long_limits{1u << 20, 1u << 22, 0.0};
+  auto long_prepared = detail::prepare(long_problem, long_limits, {});
+  ASSERT_TRUE(std::holds_alternative<detail::Prepared>(long_prepared));
+  detail::ScenarioSearch long_walk(std::get<detail::Prepared>(long_prepared).search, {});
+  for (const auto budget : {std::chrono::microseconds(500), std::chrono::microseconds(20000)}) {
+    SCOPED_TRACE(budget.count());
     planning::RunControl soon;
     const auto start = std::chrono::steady_clock::now();
     soon.deadline = start + budget;
     const auto got = long_walk.evaluate(0, soon);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    if (const auto* end = std::get_if<SearchEnd>(&got)) {
-      ASSERT_TRUE(std::holds_alternative<StopReport>(*end));
-      EXPECT_EQ(std::get<StopReport>(*end).reason, StopReason::deadline_expired);
-    }
+    ASSERT_TRUE(std::holds_alternative<SearchEnd>(got));
+    const auto& end = std::get<SearchEnd>(got);
+    ASSERT_TRUE(std::holds_alternative<StopReport>(end));
+    EXPECT_EQ(std::get<StopReport>(end).reason, StopReason::deadline_expired);
     EXPECT_LT(elapsed, budget + std::chrono::milliseconds(5));
   }
 }
