@@ -224,8 +224,14 @@ planning::FiniteMinimaxProblem cancelling_problem(std::size_t T) {
     const double half = static_cast<double>(k + 1) + 0.5;
     safe.push_back(box(named("s", k + 1), {-half}, {half}));
   }
-  return planning::FiniteMinimaxProblem{"cancelling", "req", system(1, 1, 2, {1}, {1}, {1, -1}, {0}, T),
-                                        points("x0", 1, {{0.0}}), 1, {{-1.0}, {1.0}}, disturbances, safe,
+  return planning::FiniteMinimaxProblem{"cancelling",
+                                        "req",
+                                        system(1, 1, 2, {1}, {1}, {1, -1}, {0}, T),
+                                        points("x0", 1, {{0.0}}),
+                                        1,
+                                        {{-1.0}, {1.0}},
+                                        disturbances,
+                                        safe,
                                         affine({1.0}, 0.0)};
 }
 
