@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "qor/numeric/finite.hpp"
+#include "qor/numeric/matrix_internal.hpp"
 
 namespace qor::numeric {
 namespace {
@@ -55,6 +56,10 @@ double compressed_at(const CompressedRowStorage& s, std::size_t i, std::size_t j
 }
 
 }  // namespace detail
+
+double Matrix::compressed_at(std::size_t i, std::size_t j) const noexcept {
+  return detail::compressed_at(std::get<detail::CompressedRowStorage>(*storage_), i, j);
+}
 
 namespace {
 

@@ -57,9 +57,6 @@ struct CompressedRowStorage {
 
 using MatrixStorage = std::variant<DenseStorage, CompressedRowStorage>;
 
-// Preconditions i < s.rows and j < s.cols, and the invariants above; not checked.
-[[nodiscard]] double compressed_at(const CompressedRowStorage& s, std::size_t i, std::size_t j) noexcept;
-
 }  // namespace detail
 
 // An immutable matrix (see the header's opening comment).
@@ -91,7 +88,7 @@ class Matrix {
       return d->values[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) * d->row_stride +
                                                 static_cast<std::ptrdiff_t>(j) * d->col_stride)];
     }
-    return detail::compressed_at(std::get<detail::CompressedRowStorage>(*storage_), i, j);
+    return compressed_at(i, j);
   }
 
   // The dense payload, or null for the compressed form; lets inner loops hoist the form test.
@@ -103,6 +100,8 @@ class Matrix {
 
  private:
   explicit Matrix(std::shared_ptr<const detail::MatrixStorage> storage) : storage_(std::move(storage)) {}
+  // at() of the compressed form.
+  [[nodiscard]] double compressed_at(std::size_t i, std::size_t j) const noexcept;
   std::shared_ptr<const detail::MatrixStorage> storage_;
 };
 

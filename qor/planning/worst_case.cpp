@@ -1,7 +1,5 @@
 #include "qor/planning/worst_case.hpp"
 
-#include "qor/planning/worst_case_internal.hpp"
-
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -11,6 +9,7 @@
 #include "qor/numeric/finite.hpp"
 #include "qor/numeric/float_environment.hpp"
 #include "qor/optimization/evaluate_internal.hpp"
+#include "qor/planning/worst_case_internal.hpp"
 
 namespace qor::planning {
 namespace {

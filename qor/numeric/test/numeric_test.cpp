@@ -12,6 +12,7 @@
 #include "qor/numeric/diagnostic.hpp"
 #include "qor/numeric/finite.hpp"
 #include "qor/numeric/matrix.hpp"
+#include "qor/numeric/matrix_internal.hpp"
 #include "qor/numeric/vector.hpp"
 #include "qor/testing/matchers.hpp"
 #include "qor/testing/moved_from.hpp"
