@@ -1,8 +1,8 @@
 // One plan's exact evaluation, by the branch and bound over its scenario tree against the full
 // propagation of every scenario, on the double integrator (five levels in [-1, 1], x0 = (-5, -2),
 // x2 <= 2, |w|inf <= 0.1 as its four corners, terminal cost x'x) at horizons 9 and 12. The plans
-// are the 16 safe plans of least worst value among 2,000 spread over the catalogue: the plans a
-// certified search keeps as candidates. Counters per plan: leaves evaluated, tree nodes stepped,
+// are the pruned search's candidates at horizon 9, and the 16 safe plans of least worst value
+// among 2,000 spread over the catalogue at horizons 9 and 12. Counters per plan: leaves evaluated, tree nodes stepped,
 // enclosures formed; whether every record equals the full propagation's (1) or not (0).
 
 #include <benchmark/benchmark.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qor/pruning/exact_internal.hpp"
+#include "qor/pruning/pruned_search.hpp"
 #include "qor/pruning/scenario_search_internal.hpp"
 #include "qor/testing/workloads.hpp"
 
@@ -55,6 +56,17 @@ std::unique_ptr<Setup> make_setup(std::size_t T) {
   return held;
 }
 
+// The problem of many close plans at horizon T under its tolerance, whose candidates are many.
+std::unique_ptr<Setup> make_close_setup(std::size_t T) {
+  auto problem = close_plans_problem(T);
+  auto limits = close_plans_limits(T);
+  auto prepared = std::get<pruning::detail::Prepared>(pruning::detail::prepare(problem, limits, {}));
+  auto held = std::make_unique<Setup>(Setup{std::move(problem), limits, std::move(prepared), {}});
+  held->prepared.search.problem = &held->problem;
+  held->prepared.search.limits = &held->limits;
+  return held;
+}
+
 Setup& setup(std::size_t T) {
   static const std::unique_ptr<Setup> nine = make_setup(9);
   if (T == 9) return *nine;
@@ -91,8 +103,8 @@ void ScenarioTree(benchmark::State& state) {
   state.counters["leaves"] = static_cast<double>(total.leaves) / per;
   state.counters["nodes"] = static_cast<double>(total.nodes) / per;
   state.counters["enclosures"] = static_cast<double>(total.enclosures) / per;
-  state.counters["per_plan_us"] =
-      benchmark::Counter(per, benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+  state.counters["per_plan"] =
+      benchmark::Counter(per, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The full propagation of the same plans, and whether the records agree.
@@ -118,13 +130,65 @@ void FullPropagation(benchmark::State& state) {
   }
   state.counters["plans"] = static_cast<double>(plans);
   state.counters["agree"] = agree ? 1.0 : 0.0;
-  state.counters["per_plan_us"] =
-      benchmark::Counter(static_cast<double>(evaluations), benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-                         benchmark::Counter::kIs1000);
+  state.counters["per_plan"] =
+      benchmark::Counter(static_cast<double>(evaluations), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The candidates of the pruned search (the plans it evaluates exactly, among them every tied
+// minimiser) of the double integrator at horizon 9 (workload 0) and of the many close plans at
+// horizon 6 (workload 1), evaluated by the scenario tree (mode 0) or by the full propagation (mode
+// 1); agree says whether every record equals the pruned search's record of that candidate.
+struct CandidateSetup {
+  std::unique_ptr<Setup> setup;
+  std::vector<pruning::Candidate> candidates;
+};
+
+CandidateSetup make_candidates(std::unique_ptr<Setup> setup) {
+  CandidateSetup c{std::move(setup), {}};
+  auto outcome = pruning::search_pruned_minimax(c.setup->problem, c.setup->limits, {});
+  if (auto* optimal = std::get_if<pruning::PrunedOptimal>(&outcome)) c.candidates = optimal->pruning.candidates;
+  return c;
+}
+
+CandidateSetup& candidate_setup(int workload) {
+  static CandidateSetup nine = make_candidates(make_setup(9));
+  if (workload == 0) return nine;
+  static CandidateSetup close = make_candidates(make_close_setup(6));
+  return close;
+}
+
+void Candidates(benchmark::State& state) {
+  CandidateSetup& c = candidate_setup(static_cast<int>(state.range(0)));
+  const bool full = state.range(1) == 1;
+  pruning::detail::ScenarioSearch search(c.setup->prepared.search, {});
+  planning::detail::PlanEvaluator evaluator(c.setup->prepared.search);
+  bool agree = !c.candidates.empty();
+  std::size_t evaluations = 0;
+  for (auto _ : state) {
+    for (const pruning::Candidate& candidate : c.candidates) {
+      planning::CompactPlanRecord expected = planning::detail::compact_record(planning::PlanRecord(candidate.record));
+      if (full) {
+        auto result = evaluator.evaluate(candidate.plan, {});
+        auto* record = std::get_if<planning::PlanRecord>(&result);
+        agree = agree && record != nullptr && same(planning::detail::compact_record(std::move(*record)), expected);
+      } else {
+        const auto result = search.evaluate(candidate.plan, {});
+        const auto* record = std::get_if<planning::CompactPlanRecord>(&result);
+        agree = agree && record != nullptr && same(*record, expected);
+      }
+      ++evaluations;
+    }
+  }
+  state.counters["candidates"] = static_cast<double>(c.candidates.size());
+  state.counters["agree"] = agree ? 1.0 : 0.0;
+  state.counters["per_plan"] = benchmark::Counter(static_cast<double>(evaluations),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace
 
+BENCHMARK(Candidates)->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(Candidates)->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(ScenarioTree)->Arg(9)->Arg(12)->Unit(benchmark::kMillisecond);
 BENCHMARK(FullPropagation)->Args({9, 16})->Args({12, 2})->Unit(benchmark::kMillisecond)->Iterations(1);
 
