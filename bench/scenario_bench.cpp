@@ -2,7 +2,8 @@
 // propagation of every scenario, on the double integrator (five levels in [-1, 1], x0 = (-5, -2),
 // x2 <= 2, |w|inf <= 0.1 as its four corners, terminal cost x'x) at horizons 9 and 12. The plans
 // are the pruned search's candidates at horizon 9, and the 16 safe plans of least worst value
-// among 2,000 spread over the catalogue at horizons 9 and 12. Counters per plan: leaves evaluated, tree nodes stepped,
+// among 2,000 spread over the catalogue at horizons 9 and 12; horizon 8 is the B08 four-state
+// system (five actions, four disturbance corners, residual-norm objective) instead. Counters per plan: leaves evaluated, tree nodes stepped,
 // enclosures formed; whether every record equals the full propagation's (1) or not (0).
 
 #include <benchmark/benchmark.h>
@@ -32,8 +33,8 @@ struct Setup {
 };
 
 // Held in place: the prepared search refers to the problem and the limits.
-std::unique_ptr<Setup> make_setup(std::size_t T) {
-  auto problem = double_integrator_problem(T);
+std::unique_ptr<Setup> make_setup(std::size_t T, bool b08 = false) {
+  auto problem = b08 ? b08_problem(T) : double_integrator_problem(T);
   auto limits = limits_for(T);
   auto prepared = std::get<pruning::detail::Prepared>(pruning::detail::prepare(problem, limits, {}));
   auto held = std::make_unique<Setup>(Setup{std::move(problem), limits, std::move(prepared), {}});
@@ -70,6 +71,10 @@ std::unique_ptr<Setup> make_close_setup(std::size_t T) {
 Setup& setup(std::size_t T) {
   static const std::unique_ptr<Setup> nine = make_setup(9);
   if (T == 9) return *nine;
+  if (T == 8) {
+    static const std::unique_ptr<Setup> b08_eight = make_setup(8, true);
+    return *b08_eight;
+  }
   static const std::unique_ptr<Setup> twelve = make_setup(12);
   return *twelve;
 }
@@ -189,7 +194,7 @@ void Candidates(benchmark::State& state) {
 
 BENCHMARK(Candidates)->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(Candidates)->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(ScenarioTree)->Arg(9)->Arg(12)->Unit(benchmark::kMillisecond);
-BENCHMARK(FullPropagation)->Args({9, 16})->Args({12, 2})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(ScenarioTree)->Arg(9)->Arg(12)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(FullPropagation)->Args({9, 16})->Args({12, 2})->Args({8, 16})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();
