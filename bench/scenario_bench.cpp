@@ -3,8 +3,8 @@
 // x2 <= 2, |w|inf <= 0.1 as its four corners, terminal cost x'x) at horizons 9 and 12. The plans
 // are the pruned search's candidates at horizon 9, and the 16 safe plans of least worst value
 // among 2,000 spread over the catalogue at horizons 9 and 12; horizon 8 is the B08 four-state
-// system (five actions, four disturbance corners, residual-norm objective) instead. Counters per plan: leaves evaluated, tree nodes stepped,
-// enclosures formed; whether every record equals the full propagation's (1) or not (0).
+// system (five actions, four disturbance corners, residual-norm objective) instead. Counters per plan: leaves
+// evaluated, tree nodes stepped, enclosures formed; whether every record equals the full propagation's (1) or not (0).
 
 #include <benchmark/benchmark.h>
 
@@ -108,8 +108,7 @@ void ScenarioTree(benchmark::State& state) {
   state.counters["leaves"] = static_cast<double>(total.leaves) / per;
   state.counters["nodes"] = static_cast<double>(total.nodes) / per;
   state.counters["enclosures"] = static_cast<double>(total.enclosures) / per;
-  state.counters["per_plan"] =
-      benchmark::Counter(per, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_plan"] = benchmark::Counter(per, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The full propagation of the same plans, and whether the records agree.
@@ -186,8 +185,8 @@ void Candidates(benchmark::State& state) {
   }
   state.counters["candidates"] = static_cast<double>(c.candidates.size());
   state.counters["agree"] = agree ? 1.0 : 0.0;
-  state.counters["per_plan"] = benchmark::Counter(static_cast<double>(evaluations),
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_plan"] =
+      benchmark::Counter(static_cast<double>(evaluations), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace
