@@ -388,39 +388,48 @@ std::variant<std::size_t, SearchEnd> count_plans(const FiniteMinimaxProblem& pro
   return detail::check_search(problem, limits);
 }
 
-// Without a workspace, a search has its own for the call.
+namespace {
+
+// Every form of the search enters here, in the library's environment; without a workspace, a
+// search has its own for the call.
+template <class Record>
+detail::OutcomeOf<Record> enter(const FiniteMinimaxProblem& problem, const SearchLimits& limits,
+                                const RunControl& control, const SearchOptions& options, SearchWorkspace* workspace,
+                                const RecordSink<Record>& sink) {
+  const numeric::FloatEnvironmentGuard environment;
+  if (workspace == nullptr) {
+    detail::SearchResources resources;
+    return detail::search<Record>(problem, limits, control, options, sink, resources);
+  }
+  const std::lock_guard serial(WorkspaceAccess::in_use(*workspace));
+  return detail::search<Record>(problem, limits, control, options, sink, WorkspaceAccess::resources(*workspace));
+}
+
+}  // namespace
+
 FiniteMinimaxOutcome search_finite_minimax(const FiniteMinimaxProblem& problem, const SearchLimits& limits,
                                            const RunControl& control, const SearchOptions& options,
                                            const RecordSink<PlanRecord>& sink) {
-  const numeric::FloatEnvironmentGuard environment;
-  detail::SearchResources resources;
-  return detail::search<PlanRecord>(problem, limits, control, options, sink, resources);
+  return enter<PlanRecord>(problem, limits, control, options, nullptr, sink);
 }
 
 CompactMinimaxOutcome search_finite_minimax_compact(const FiniteMinimaxProblem& problem, const SearchLimits& limits,
                                                     const RunControl& control, const SearchOptions& options,
                                                     const RecordSink<CompactPlanRecord>& sink) {
-  const numeric::FloatEnvironmentGuard environment;
-  detail::SearchResources resources;
-  return detail::search<CompactPlanRecord>(problem, limits, control, options, sink, resources);
+  return enter<CompactPlanRecord>(problem, limits, control, options, nullptr, sink);
 }
 
 FiniteMinimaxOutcome search_finite_minimax(const FiniteMinimaxProblem& problem, const SearchLimits& limits,
                                            const RunControl& control, const SearchOptions& options,
                                            SearchWorkspace& workspace, const RecordSink<PlanRecord>& sink) {
-  const numeric::FloatEnvironmentGuard environment;
-  const std::lock_guard serial(WorkspaceAccess::in_use(workspace));
-  return detail::search<PlanRecord>(problem, limits, control, options, sink, WorkspaceAccess::resources(workspace));
+  return enter<PlanRecord>(problem, limits, control, options, &workspace, sink);
 }
 
 CompactMinimaxOutcome search_finite_minimax_compact(const FiniteMinimaxProblem& problem, const SearchLimits& limits,
                                                     const RunControl& control, const SearchOptions& options,
                                                     SearchWorkspace& workspace,
                                                     const RecordSink<CompactPlanRecord>& sink) {
-  const numeric::FloatEnvironmentGuard environment;
-  const std::lock_guard serial(WorkspaceAccess::in_use(workspace));
-  return detail::search<CompactPlanRecord>(problem, limits, control, options, sink,
-                                           WorkspaceAccess::resources(workspace));
+  return enter<CompactPlanRecord>(problem, limits, control, options, &workspace, sink);
 }
 
 }  // namespace qor::planning
