@@ -44,7 +44,8 @@ class ScenarioSearch {
  public:
   ScenarioSearch(const planning::detail::PreparedSearch& search, const planning::RunControl& control);
 
-  // Plan number `plan`, or the action rows `indices` (T entries below the catalogue size).
+  // Plan number `plan`; the second form takes its action rows too (T entries, most significant
+  // first, as planning::detail::plan_indices gives them), so that no digits are recomputed.
   [[nodiscard]] ScenarioEvaluation evaluate(std::size_t plan, const planning::RunControl& control);
   [[nodiscard]] ScenarioEvaluation evaluate(std::size_t plan, std::span<const std::size_t> indices,
                                             const planning::RunControl& control);

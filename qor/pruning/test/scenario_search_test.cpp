@@ -70,7 +70,8 @@ struct Tally {
 
 // Every plan of the problem (at most max_plans of them), both ways. Returns what the plans gave.
 Tally expect_every_plan_same(const planning::FiniteMinimaxProblem& problem, const planning::SearchLimits& limits,
-                             const planning::RunControl& control = {}, std::size_t max_plans = 100000) {
+                             const planning::RunControl& control = {}, std::size_t max_plans = 100000,
+                             std::size_t stride = 1) {
   Tally tally;
   auto prepared = detail::prepare(problem, limits, control);
   if (!std::holds_alternative<detail::Prepared>(prepared)) {
@@ -80,7 +81,7 @@ Tally expect_every_plan_same(const planning::FiniteMinimaxProblem& problem, cons
   const auto& search = std::get<detail::Prepared>(prepared).search;
   planning::detail::PlanEvaluator exhaustive(search);
   detail::ScenarioSearch scenario(search, control);
-  for (std::size_t plan = 0; plan < search.plan_count && plan < max_plans; ++plan) {
+  for (std::size_t plan = 0; plan < search.plan_count && plan < max_plans; plan += stride) {
     SCOPED_TRACE("plan " + std::to_string(plan));
     const auto got = scenario.evaluate(plan, control);
     if (const auto* r = std::get_if<CompactPlanRecord>(&got)) {
@@ -113,6 +114,16 @@ TEST(ScenarioSearch, EveryPlanOfTheCatalogueWorkloadsIsTheExhaustiveOne) {
     const Tally tally = expect_every_plan_same(c.problem, c.limits, {}, 3125);
     EXPECT_GT(tally.evaluated + tally.rejected, 0u);
   }
+}
+
+TEST(ScenarioSearch, PlansSpreadOverLargerCataloguesAreTheExhaustiveOnes) {
+  // Four initial vertices at five stages (B08), and 16,384 scenarios a plan at seven (the double
+  // integrator).
+  const planning::SearchLimits limits{1u << 20, 1u << 20, 0.0};
+  const Tally b08 = expect_every_plan_same(workloads::five_stage_problem(), limits, {}, 7776, 37);
+  EXPECT_GT(b08.evaluated, 0u);
+  const Tally di = expect_every_plan_same(workloads::double_integrator_problem(7), limits, {}, 78125, 389);
+  EXPECT_GT(di.evaluated, 0u);
 }
 
 TEST(ScenarioSearch, SeededRandomFamiliesGiveTheExhaustiveRecordsAndEnds) {
