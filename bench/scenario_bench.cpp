@@ -2,7 +2,8 @@
 // propagation of every scenario, on the double integrator (five levels in [-1, 1], x0 = (-5, -2),
 // x2 <= 2, |w|inf <= 0.1 as its four corners, terminal cost x'x) at horizons 9 and 12. The plans
 // are the pruned search's candidates at horizon 9, and the 16 safe plans of least worst value
-// among 2,000 spread over the catalogue at horizons 9 and 12; horizon 8 is the B08 four-state
+// among 2,000 spread over the catalogue at horizons 9, 12, 15 and 20 (the full propagation at 9
+// and 12 only); horizon 8 is the B08 four-state
 // system (five actions, four disturbance corners, residual-norm objective) instead. Counters per plan: leaves
 // evaluated, tree nodes stepped, enclosures formed; whether every record equals the full propagation's (1) or not (0).
 
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <map>
 #include <memory>
 #include <utility>
 #include <variant>
@@ -69,14 +71,11 @@ std::unique_ptr<Setup> make_close_setup(std::size_t T) {
 }
 
 Setup& setup(std::size_t T) {
-  static const std::unique_ptr<Setup> nine = make_setup(9);
-  if (T == 9) return *nine;
-  if (T == 8) {
-    static const std::unique_ptr<Setup> b08_eight = make_setup(8, true);
-    return *b08_eight;
-  }
-  static const std::unique_ptr<Setup> twelve = make_setup(12);
-  return *twelve;
+  static std::map<std::size_t, std::unique_ptr<Setup>> made;
+  auto& held = made[T];
+  // Horizon 8 is the B08 system's; every other the double integrator's.
+  if (!held) held = make_setup(T, T == 8);
+  return *held;
 }
 
 bool same(const planning::CompactPlanRecord& a, const planning::CompactPlanRecord& b) {
@@ -193,7 +192,7 @@ void Candidates(benchmark::State& state) {
 
 BENCHMARK(Candidates)->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(Candidates)->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(ScenarioTree)->Arg(9)->Arg(12)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScenarioTree)->Arg(9)->Arg(12)->Arg(15)->Arg(20)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(FullPropagation)->Args({9, 16})->Args({12, 2})->Args({8, 16})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();
