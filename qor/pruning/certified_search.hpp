@@ -1,0 +1,108 @@
+#pragma once
+// The finite minimax search for long horizons. The plan tree is walked depth first and whole
+// subtrees are decided at once: a scenario whose exact states leave a safe set along a prefix
+// rejects every completion of it, and a lower bound valid for every completion of a prefix (the
+// enclosure of the terminal states a fixed scenario reaches under the hull of the remaining
+// actions) that exceeds the best certified bound by more than the near-optimal tolerance prunes
+// it. Only the plans left are evaluated exactly. Decisions are handed to a sink as they are found
+// and never stored, so memory does not grow with the number of plans. The value, the minimising
+// plan indices and every candidate's compact record are those of solve_finite_minimax, bit for
+// bit, and so is every other ending.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "qor/planning/records.hpp"
+#include "qor/planning/search.hpp"
+#include "qor/pruning/pruned_search.hpp"
+
+namespace qor::pruning {
+
+// How a subtree of the plan tree was decided: its plans evaluated exactly (a single plan),
+// rejected by evidence, or pruned by a bound.
+enum class SubtreeKind : std::uint8_t { candidate = 0, rejected = 1, pruned = 2 };
+
+// One decided subtree: the plans whose first `depth` catalogue rows are those of `first_plan`,
+// numbers first_plan .. first_plan + count - 1. Scenarios are numbered as in PlanDecision.
+struct SubtreeDecision {
+  SubtreeKind kind = SubtreeKind::candidate;  // what was decided
+  std::size_t first_plan = 0;                 // the lowest plan number of the subtree
+  std::size_t count = 1;                      // its plans: K^(T - depth)
+  std::size_t depth = 0;                      // the prefix length that decides it
+  // rejected: the scenario leaving a safe set (digits after `stage` zero); pruned: the scenario
+  // of the lower bound; candidate: 0.
+  std::size_t scenario = 0;
+  std::size_t stage = 0;  // rejected: the state time of the violation; else 0
+  // pruned: the lower bound of every completion's worst value; candidate: the evaluated worst
+  // value (+inf when the plan was rejected by its evaluation); rejected: -inf.
+  double bound = -std::numeric_limits<double>::infinity();
+  double threshold = std::numeric_limits<double>::infinity();  // pruned: the U* it was compared with
+};
+
+// Receives every decided subtree, in plan order, as soon as it is decided.
+using SubtreeSink = std::function<void(const SubtreeDecision&)>;
+
+// What the certified search keeps besides the answer.
+struct CertifiedSettings {
+  bool terminal_sets = false;  // keep each candidate's full record (with its terminal set) too
+};
+
+// A plan that was evaluated exactly.
+struct CertifiedCandidate {
+  std::size_t plan;                          // its number
+  planning::CompactPlanRecord record;        // exactly the exhaustive search's compact record
+  std::optional<planning::PlanRecord> full;  // the full record, when terminal sets were asked for
+};
+
+// Counts of the decisions, in plans and in subtrees, in total and per deciding depth.
+struct CertifiedReport {
+  std::size_t candidate_plans = 0;                // evaluated exactly
+  std::size_t rejected_plans = 0;                 // rejected by evidence without evaluation
+  std::size_t pruned_plans = 0;                   // pruned by a bound
+  std::size_t rejected_subtrees = 0;              // rejected decisions
+  std::size_t pruned_subtrees = 0;                // pruned decisions
+  std::vector<std::size_t> rejected_by_depth;     // T + 1 entries: plans rejected at each depth
+  std::vector<std::size_t> pruned_by_depth;       // T + 1 entries: plans pruned at each depth
+  std::size_t nodes = 0;                          // prefixes whose bounds were formed
+  std::vector<CertifiedCandidate> candidates;     // in plan order
+  Threshold threshold;                            // the final U*
+};
+
+// value and minimizing_plan_indices are those of NumericalOptimal.
+struct CertifiedOptimal {
+  std::string problem_id;                            // the problem's
+  std::string request_id;                            // the problem's
+  double value;                                      // the least worst terminal value
+  std::vector<std::size_t> minimizing_plan_indices;  // the minimising plan numbers, ascending
+  CertifiedReport report;                            // how the plans were decided
+  planning::Assurance assurance;                     // numerical
+};
+// Every plan is rejected, by evidence or by its exact evaluation.
+struct CertifiedInfeasible {
+  std::string problem_id;         // the problem's
+  std::string request_id;         // the problem's
+  CertifiedReport report;         // how the plans were decided
+  planning::Assurance assurance;  // numerical
+};
+// The alternative order is that of FiniteMinimaxOutcome; alternatives 2 to 5 are exactly the
+// exhaustive search's.
+using CertifiedMinimaxOutcome = std::variant<CertifiedOptimal, CertifiedInfeasible, EmptyCatalogue, NoScenarios,
+                                             std::vector<Diagnostic>, StopReport>;
+
+// The certified search. Of the options, progress and progress_interval apply (threads is checked
+// but the walk runs on the caller's thread); they are checked first, as the exhaustive search
+// checks them. The run control is polled as work is done.
+[[nodiscard]] CertifiedMinimaxOutcome search_certified_minimax(const planning::FiniteMinimaxProblem& problem,
+                                                               const planning::SearchLimits& limits,
+                                                               const planning::RunControl& control,
+                                                               const planning::SearchOptions& options = {},
+                                                               const CertifiedSettings& settings = {},
+                                                               const SubtreeSink& sink = {});
+
+}  // namespace qor::pruning
