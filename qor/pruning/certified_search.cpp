@@ -90,7 +90,8 @@ class Walker {
     if (work_ >= poll_every) {
       work_ = 0;
       if (!end_) {
-        if (auto stop = planning::poll_run_control(control_, cancelled_message, deadline_message)) end_ = std::move(*stop);
+        if (auto stop = planning::poll_run_control(control_, cancelled_message, deadline_message))
+          end_ = std::move(*stop);
       }
     }
     return stopped();
@@ -424,8 +425,8 @@ CertifiedMinimaxOutcome search_certified_minimax(const FiniteMinimaxProblem& pro
     return CertifiedInfeasible{problem.problem_id, problem.request_id, std::move(report),
                                planning::Assurance::numerical};
   }
-  return CertifiedOptimal{problem.problem_id, problem.request_id, best, std::move(minimizing), std::move(report),
-                          planning::Assurance::numerical};
+  return CertifiedOptimal{problem.problem_id,    problem.request_id, best,
+                          std::move(minimizing), std::move(report),  planning::Assurance::numerical};
 }
 
 }  // namespace qor::pruning

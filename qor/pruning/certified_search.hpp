@@ -62,16 +62,16 @@ struct CertifiedCandidate {
 
 // Counts of the decisions, in plans and in subtrees, in total and per deciding depth.
 struct CertifiedReport {
-  std::size_t candidate_plans = 0;                // evaluated exactly
-  std::size_t rejected_plans = 0;                 // rejected by evidence without evaluation
-  std::size_t pruned_plans = 0;                   // pruned by a bound
-  std::size_t rejected_subtrees = 0;              // rejected decisions
-  std::size_t pruned_subtrees = 0;                // pruned decisions
-  std::vector<std::size_t> rejected_by_depth;     // T + 1 entries: plans rejected at each depth
-  std::vector<std::size_t> pruned_by_depth;       // T + 1 entries: plans pruned at each depth
-  std::size_t nodes = 0;                          // prefixes whose bounds were formed
-  std::vector<CertifiedCandidate> candidates;     // in plan order
-  Threshold threshold;                            // the final U*
+  std::size_t candidate_plans = 0;             // evaluated exactly
+  std::size_t rejected_plans = 0;              // rejected by evidence without evaluation
+  std::size_t pruned_plans = 0;                // pruned by a bound
+  std::size_t rejected_subtrees = 0;           // rejected decisions
+  std::size_t pruned_subtrees = 0;             // pruned decisions
+  std::vector<std::size_t> rejected_by_depth;  // T + 1 entries: plans rejected at each depth
+  std::vector<std::size_t> pruned_by_depth;    // T + 1 entries: plans pruned at each depth
+  std::size_t nodes = 0;                       // prefixes whose bounds were formed
+  std::vector<CertifiedCandidate> candidates;  // in plan order
+  Threshold threshold;                         // the final U*
 };
 
 // value and minimizing_plan_indices are those of NumericalOptimal.

@@ -57,8 +57,8 @@ void expect_exhaustive(const planning::FiniteMinimaxProblem& problem, const plan
                        const planning::RunControl& control, Seen& seen) {
   const planning::CompactMinimaxOutcome want = planning::search_finite_minimax_compact(problem, limits, control, {});
   std::vector<SubtreeDecision> stream;
-  const CertifiedMinimaxOutcome got =
-      search_certified_minimax(problem, limits, control, {}, {}, [&](const SubtreeDecision& d) { stream.push_back(d); });
+  const CertifiedMinimaxOutcome got = search_certified_minimax(problem, limits, control, {}, {},
+                                                               [&](const SubtreeDecision& d) { stream.push_back(d); });
   ASSERT_EQ(got.index(), want.index());
   if (const auto* d = std::get_if<std::vector<Diagnostic>>(&want)) {
     EXPECT_EQ(std::get<std::vector<Diagnostic>>(got), *d);
@@ -176,7 +176,8 @@ TEST(CertifiedSearch, AgreesWithTheEnumeratingPrunedSearch) {
     for (const CertifiedCandidate& cc : c.report.candidates) {
       while (i < p.pruning.candidates.size() && p.pruning.candidates[i].plan < cc.plan) ++i;
       if (i == p.pruning.candidates.size() || p.pruning.candidates[i].plan != cc.plan) continue;
-      expect_same_record(cc.record, planning::detail::compact_record(planning::PlanRecord(p.pruning.candidates[i].record)));
+      expect_same_record(cc.record,
+                         planning::detail::compact_record(planning::PlanRecord(p.pruning.candidates[i].record)));
       ++shared;
     }
     EXPECT_GT(shared, 0u);
