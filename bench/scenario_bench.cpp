@@ -120,13 +120,12 @@ void FullPropagation(benchmark::State& state) {
   std::size_t evaluations = 0;
   for (auto _ : state) {
     for (std::size_t i = 0; i < plans; ++i) {
-      auto result = evaluator.evaluate(s.plans[i], {});
+      auto result = evaluator.evaluate_as<planning::CompactPlanRecord>(s.plans[i], {});
       state.PauseTiming();
-      auto* record = std::get_if<planning::PlanRecord>(&result);
+      auto* record = std::get_if<planning::CompactPlanRecord>(&result);
       const auto mine = search.evaluate(s.plans[i], {});
       const auto* other = std::get_if<planning::CompactPlanRecord>(&mine);
-      agree = agree && record != nullptr && other != nullptr &&
-              same(planning::detail::compact_record(std::move(*record)), *other);
+      agree = agree && record != nullptr && other != nullptr && same(*record, *other);
       state.ResumeTiming();
       ++evaluations;
     }
@@ -171,9 +170,9 @@ void Candidates(benchmark::State& state) {
     for (const pruning::Candidate& candidate : c.candidates) {
       planning::CompactPlanRecord expected = planning::detail::compact_record(planning::PlanRecord(candidate.record));
       if (full) {
-        auto result = evaluator.evaluate(candidate.plan, {});
-        auto* record = std::get_if<planning::PlanRecord>(&result);
-        agree = agree && record != nullptr && same(planning::detail::compact_record(std::move(*record)), expected);
+        auto result = evaluator.evaluate_as<planning::CompactPlanRecord>(candidate.plan, {});
+        auto* record = std::get_if<planning::CompactPlanRecord>(&result);
+        agree = agree && record != nullptr && same(*record, expected);
       } else {
         const auto result = search.evaluate(candidate.plan, {});
         const auto* record = std::get_if<planning::CompactPlanRecord>(&result);

@@ -25,8 +25,9 @@
 
 namespace qor::pruning::detail {
 
-// One plan's compact record, or the end of the search at that plan.
-using ScenarioEvaluation = std::variant<planning::CompactPlanRecord, planning::SearchEnd>;
+// One plan's compact record, or the end of the search at that plan: the type of the exhaustive
+// evaluator's compact answer.
+using ScenarioEvaluation = planning::detail::PlanEvaluationOf<planning::CompactPlanRecord>;
 
 // What one evaluation did, for benchmarks and tests.
 struct ScenarioSearchCounts {
