@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -104,5 +105,32 @@ using CertifiedMinimaxOutcome = std::variant<CertifiedOptimal, CertifiedInfeasib
                                                                const planning::SearchOptions& options = {},
                                                                const CertifiedSettings& settings = {},
                                                                const SubtreeSink& sink = {});
+
+// Replays the decisions of a certified search against the outcome it gave, in memory that does
+// not grow with the number of decisions: every rejection's scenario is stepped again and must
+// leave its safe set where it says; every pruning bound is formed again and, with the smallest of
+// them, must exceed the outcome's value beyond the tolerance; every candidate is evaluated again
+// and must give its record; the decisions must cover every plan once, in order; and the value,
+// minimisers and counts must follow from them.
+class CertifiedReplay {
+ public:
+  // The outcome must be CertifiedOptimal or CertifiedInfeasible and outlive the replay.
+  CertifiedReplay(const planning::FiniteMinimaxProblem& problem, const planning::SearchLimits& limits,
+                  const planning::RunControl& control, const CertifiedMinimaxOutcome& claimed);
+  ~CertifiedReplay();
+  CertifiedReplay(const CertifiedReplay&) = delete;
+  CertifiedReplay& operator=(const CertifiedReplay&) = delete;
+
+  // The next decision of the stream; false once any decision was refused.
+  bool feed(const SubtreeDecision& decision);
+  // After the last decision: true when the outcome follows from the whole stream.
+  [[nodiscard]] bool finish();
+  // Why the replay refused, naming the first false statement; empty while it has not.
+  [[nodiscard]] const std::string& failure() const noexcept;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace qor::pruning

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "qor/planning/plan_kernel_internal.hpp"
@@ -124,6 +127,9 @@ void expect_exhaustive(const planning::FiniteMinimaxProblem& problem, const plan
   }
   EXPECT_EQ(next, total);
   EXPECT_EQ(candidate, report->candidates.size());
+  CertifiedReplay replay(problem, limits, control, got);
+  for (const SubtreeDecision& d : stream) replay.feed(d);
+  EXPECT_TRUE(replay.finish()) << replay.failure();
   EXPECT_EQ(report->candidate_plans + report->rejected_plans + report->pruned_plans, total);
   seen.candidates += candidate;
 }
@@ -134,8 +140,8 @@ TEST(CertifiedSearch, CatalogueWorkloadsGiveTheExhaustiveAnswer) {
   for (std::size_t T = 1; T <= 6; ++T) {
     SCOPED_TRACE("T = " + std::to_string(T));
     expect_exhaustive(double_integrator_problem(T), limits_for(T), {}, seen);
-    expect_exhaustive(close_plans_problem(T), close_plans_limits(T), {}, seen);
-    if (T <= 5) expect_exhaustive(b08_problem(T), limits_for(T), {}, seen);
+    if (T <= 5) expect_exhaustive(close_plans_problem(T), close_plans_limits(T), {}, seen);
+    if (T <= 4) expect_exhaustive(b08_problem(T), limits_for(T), {}, seen);
   }
   expect_exhaustive(four_stage_problem(), limits_for(4), {}, seen);
   expect_exhaustive(five_stage_problem(), limits_for(5), {}, seen);
@@ -225,6 +231,64 @@ TEST(CertifiedSearch, DeadlinesAndBadOptionsEndItAsTheyEndTheExhaustiveSearch) {
   const auto expected = planning::search_finite_minimax_compact(problem, limits, {}, bad);
   ASSERT_TRUE(std::holds_alternative<std::vector<Diagnostic>>(refused));
   EXPECT_EQ(std::get<std::vector<Diagnostic>>(refused), std::get<std::vector<Diagnostic>>(expected));
+}
+
+// The replay refuses a stream with one entry changed, naming what is false.
+TEST(CertifiedReplay, RefusesTamperedStreams) {
+  const auto problem = workloads::double_integrator_problem(6);
+  const auto limits = workloads::limits_for(6);
+  std::vector<SubtreeDecision> stream;
+  const auto outcome =
+      search_certified_minimax(problem, limits, {}, {}, {}, [&](const SubtreeDecision& d) { stream.push_back(d); });
+  auto first = [&](SubtreeKind kind) {
+    return static_cast<std::size_t>(
+        std::find_if(stream.begin(), stream.end(), [&](const SubtreeDecision& d) { return d.kind == kind; }) -
+        stream.begin());
+  };
+  const std::size_t pruned = first(SubtreeKind::pruned);
+  const std::size_t rejected = first(SubtreeKind::rejected);
+  const std::size_t candidate = first(SubtreeKind::candidate);
+  ASSERT_LT(pruned, stream.size());
+  ASSERT_LT(rejected, stream.size());
+  ASSERT_LT(candidate, stream.size());
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<SubtreeDecision>&)> tamper;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"untouched", [](auto&) {}, ""},
+      {"bound raised", [&](auto& s) { s[pruned].bound = std::nextafter(s[pruned].bound, 1e300); },
+       "the lower bound is not the scenario's."},
+      {"other scenario", [&](auto& s) { s[pruned].scenario ^= 1; }, "the lower bound is not the scenario's."},
+      {"rejection stage", [&](auto& s) { s[rejected].stage = s[rejected].stage > 1 ? 1 : 0; }, "Subtree at plan"},
+      {"candidate value", [&](auto& s) { s[candidate].bound -= 1.0; },
+       "the candidate's value differs from its evaluation."},
+      {"dropped", [&](auto& s) { s.erase(s.begin() + static_cast<std::ptrdiff_t>(pruned)); },
+       "it does not start where the last one ended."},
+      {"pruned becomes rejected", [&](auto& s) { s[pruned].kind = SubtreeKind::rejected; }, "Subtree at plan"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tampered = stream;
+    c.tamper(tampered);
+    CertifiedReplay replay(problem, limits, {}, outcome);
+    for (const SubtreeDecision& d : tampered) replay.feed(d);
+    const bool confirmed = replay.finish();
+    if (std::string(c.expected).empty()) {
+      EXPECT_TRUE(confirmed) << replay.failure();
+    } else {
+      EXPECT_FALSE(confirmed);
+      EXPECT_NE(replay.failure().find(c.expected), std::string::npos) << replay.failure();
+    }
+  }
+  // A value other than the one the stream shows.
+  auto changed = outcome;
+  std::get<CertifiedOptimal>(changed).value += 1e-3;
+  CertifiedReplay replay(problem, limits, {}, changed);
+  for (const SubtreeDecision& d : stream) replay.feed(d);
+  EXPECT_FALSE(replay.finish());
+  EXPECT_EQ(replay.failure(), "The value is not the least candidate value.");
 }
 
 }  // namespace

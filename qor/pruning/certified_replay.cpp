@@ -1,0 +1,253 @@
+#include <bit>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "qor/numeric/float_environment.hpp"
+#include "qor/planning/search_rules_internal.hpp"
+#include "qor/pruning/certified_search.hpp"
+#include "qor/pruning/certified_search_internal.hpp"
+#include "qor/pruning/enclosure_internal.hpp"
+#include "qor/pruning/exact_internal.hpp"
+#include "qor/pruning/scenario_search_internal.hpp"
+
+namespace qor::pruning {
+namespace {
+
+using detail::Safety;
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+bool same_doubles(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!same_bits(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+bool same_record(const planning::CompactPlanRecord& a, const planning::CompactPlanRecord& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* p = std::get_if<planning::CompactEvaluatedPlan>(&a)) {
+    const auto& q = std::get<planning::CompactEvaluatedPlan>(b);
+    return p->action_indices == q.action_indices && same_bits(p->value, q.value) &&
+           same_doubles(p->maximizer, q.maximizer) && p->evaluated_vertices == q.evaluated_vertices;
+  }
+  const auto& p = std::get<planning::RejectedPlan>(a);
+  const auto& q = std::get<planning::RejectedPlan>(b);
+  return p.action_indices == q.action_indices && p.stage == q.stage &&
+         same_doubles(p.violating_successor, q.violating_successor);
+}
+
+}  // namespace
+
+struct CertifiedReplay::State {
+  const planning::FiniteMinimaxProblem* problem;
+  const planning::SearchLimits* limits;
+  const planning::RunControl* control;
+  const CertifiedReport* report = nullptr;
+  const CertifiedOptimal* optimal = nullptr;
+  std::optional<detail::Prepared> prepared;
+  std::optional<detail::PlanModel> model;
+  std::optional<detail::HullModel> hull;
+  std::optional<detail::ScenarioSearch> scenarios;
+  std::size_t T = 0, K = 0, n = 0, plans = 0;
+  std::vector<std::size_t> subtree, plan, digits;
+  std::vector<std::vector<Interval>> boxes;
+  std::vector<Interval> x, y, w;
+  std::vector<double> states;
+  // Running totals of the stream.
+  std::size_t next = 0, candidate = 0, rejected_plans = 0, pruned_plans = 0, rejected_subtrees = 0, pruned_subtrees = 0;
+  double least_pruned = std::numeric_limits<double>::infinity();
+  double best = std::numeric_limits<double>::infinity();
+  std::string failure;
+
+  bool fail(std::string message) {
+    if (failure.empty()) failure = std::move(message);
+    return false;
+  }
+
+  // The prefix enclosures of the decision's plans through state time t: finite and computable.
+  bool prefix_boxes(std::size_t t) {
+    model->initial_box(boxes[0]);
+    for (std::size_t k = 0; k < t; ++k) {
+      if (!model->step_box(k, boxes[k], plan[k], boxes[k + 1])) return false;
+      if (model->classify(k + 1, boxes[k + 1], nullptr) == Safety::overflow) return false;
+    }
+    return true;
+  }
+
+  bool rejected(const SubtreeDecision& d, const std::string& where) {
+    if (d.stage > d.depth) return fail(where + "the violation is after the prefix.");
+    for (std::size_t i = d.stage + 1; i <= T; ++i) {
+      if (digits[i] != 0) return fail(where + "the scenario's digits after the violation are not zero.");
+    }
+    if (d.stage == 0) {
+      const planning::PointList& x0 = prepared->search.points.initial;
+      for (std::size_t i = 0; i <= digits[0]; ++i) {
+        const auto c = planning::safe_contains(problem->safe[0], x0.point(i), control->absolute_tolerance,
+                                               control->relative_tolerance);
+        if (c != (i == digits[0] ? planning::Containment::outside : planning::Containment::inside)) {
+          return fail(where + "the initial point is not the first one outside.");
+        }
+      }
+      if (d.count != plans) return fail(where + "an initial point outside rejects every plan.");
+      rejected_plans += d.count;
+      ++rejected_subtrees;
+      return true;
+    }
+    if (!prefix_boxes(d.stage)) return fail(where + "the prefix's enclosures do not exclude a failure.");
+    if (!model->scenario_states(plan, digits, d.stage, states) || model->first_violation(states, d.stage) != d.stage) {
+      return fail(where + "the scenario does not leave its safe set there.");
+    }
+    rejected_plans += d.count;
+    ++rejected_subtrees;
+    return true;
+  }
+
+  bool pruned(const SubtreeDecision& d, const std::string& where) {
+    if (!prefix_boxes(d.depth)) return fail(where + "the prefix's enclosures do not exclude a failure.");
+    x = boxes[d.depth];
+    for (std::size_t k = d.depth; k < T; ++k) {
+      if (!hull->step(k, x, hull->action_hull(), hull->disturbance_box(k), y) ||
+          model->classify(k + 1, y, nullptr) == Safety::overflow) {
+        return fail(where + "the completions' enclosures do not exclude a failure.");
+      }
+      std::swap(x, y);
+    }
+    if (!model->objective_upper(x)) return fail(where + "the completions' objective may overflow.");
+    if (!model->scenario_states(plan, digits, d.depth, states)) return fail(where + "the scenario's step fails.");
+    for (std::size_t i = 0; i < n; ++i) x[i] = Interval::point(states[d.depth * n + i]);
+    for (std::size_t k = d.depth; k < T; ++k) {
+      hull->disturbance_point(k, digits[k + 1], w);
+      if (!hull->step(k, x, hull->action_hull(), w, y)) return fail(where + "the bound's enclosure is not finite.");
+      std::swap(x, y);
+    }
+    const auto lower = hull->objective_lower(x);
+    if (!lower || !same_bits(*lower, d.bound)) return fail(where + "the lower bound is not the scenario's.");
+    least_pruned = std::min(least_pruned, d.bound);
+    pruned_plans += d.count;
+    ++pruned_subtrees;
+    return true;
+  }
+
+  bool evaluated(const SubtreeDecision& d, const std::string& where) {
+    if (d.depth != T) return fail(where + "a candidate is one plan.");
+    auto result = scenarios->evaluate(d.first_plan, plan, *control);
+    if (std::holds_alternative<planning::SearchEnd>(result))
+      return fail(where + "the plan's evaluation ends the search.");
+    const auto& record = std::get<planning::CompactPlanRecord>(result);
+    const auto* p = std::get_if<planning::CompactEvaluatedPlan>(&record);
+    const double value = p != nullptr ? p->value : std::numeric_limits<double>::infinity();
+    if (!same_bits(value, d.bound)) return fail(where + "the candidate's value differs from its evaluation.");
+    if (candidate >= report->candidates.size() || report->candidates[candidate].plan != d.first_plan ||
+        !same_record(report->candidates[candidate].record, record)) {
+      return fail(where + "the candidate's record differs from its evaluation.");
+    }
+    ++candidate;
+    best = std::min(best, value);
+    return true;
+  }
+};
+
+CertifiedReplay::CertifiedReplay(const planning::FiniteMinimaxProblem& problem, const planning::SearchLimits& limits,
+                                 const planning::RunControl& control, const CertifiedMinimaxOutcome& claimed)
+    : state_(std::make_unique<State>()) {
+  const numeric::FloatEnvironmentGuard environment;
+  State& s = *state_;
+  s.problem = &problem;
+  s.limits = &limits;
+  s.control = &control;
+  if (const auto* o = std::get_if<CertifiedOptimal>(&claimed)) {
+    s.optimal = o;
+    s.report = &o->report;
+  } else if (const auto* i = std::get_if<CertifiedInfeasible>(&claimed)) {
+    s.report = &i->report;
+  } else {
+    s.fail("The outcome holds no decisions to replay.");
+    return;
+  }
+  auto prepared = detail::prepare(problem, limits, control);
+  if (!std::holds_alternative<detail::Prepared>(prepared)) {
+    s.fail("The search ends before its plans, so it decides none.");
+    return;
+  }
+  s.prepared.emplace(std::get<detail::Prepared>(std::move(prepared)));
+  const auto& search = s.prepared->search;
+  s.model.emplace(problem, search.points, control);
+  s.hull.emplace(problem, search.points);
+  s.scenarios.emplace(search, control);
+  s.T = s.model->horizon();
+  s.K = s.model->actions();
+  s.n = s.model->states();
+  s.plans = search.plan_count;
+  s.subtree.assign(s.T + 1, 1);
+  for (std::size_t d = s.T; d-- > 0;) s.subtree[d] = s.subtree[d + 1] * s.K;
+  s.plan.assign(s.T, 0);
+  s.digits.assign(s.T + 1, 0);
+  s.boxes.assign(s.T + 1, std::vector<Interval>(s.n));
+  s.x.resize(s.n);
+  s.y.resize(s.n);
+  s.w.resize(s.hull->externals());
+}
+
+CertifiedReplay::~CertifiedReplay() = default;
+
+bool CertifiedReplay::feed(const SubtreeDecision& d) {
+  const numeric::FloatEnvironmentGuard environment;
+  State& s = *state_;
+  if (!s.failure.empty()) return false;
+  const std::string where = "Subtree at plan " + std::to_string(d.first_plan) + ": ";
+  if (d.first_plan != s.next) return s.fail(where + "it does not start where the last one ended.");
+  if (d.depth > s.T || d.count != s.subtree[d.depth] || d.first_plan % d.count != 0) {
+    return s.fail(where + "its plan count is not that of its depth.");
+  }
+  if (d.kind != SubtreeKind::candidate && d.scenario >= s.model->scenarios()) {
+    return s.fail(where + "its scenario does not exist.");
+  }
+  detail::plan_digits(d.first_plan, s.K, s.plan);
+  s.model->decode(d.scenario, s.digits);
+  bool ok = false;
+  switch (d.kind) {
+    case SubtreeKind::rejected: ok = s.rejected(d, where); break;
+    case SubtreeKind::pruned: ok = s.pruned(d, where); break;
+    case SubtreeKind::candidate: ok = s.evaluated(d, where); break;
+    default: return s.fail(where + "its kind is unknown.");
+  }
+  s.next += d.count;
+  return ok;
+}
+
+bool CertifiedReplay::finish() {
+  const numeric::FloatEnvironmentGuard environment;
+  State& s = *state_;
+  if (!s.failure.empty()) return false;
+  if (s.next != s.plans) return s.fail("The decisions do not cover every plan.");
+  if (s.candidate != s.report->candidates.size()) return s.fail("The outcome lists candidates never decided.");
+  const CertifiedReport& r = *s.report;
+  if (r.candidate_plans != s.candidate || r.rejected_plans != s.rejected_plans || r.pruned_plans != s.pruned_plans ||
+      r.rejected_subtrees != s.rejected_subtrees || r.pruned_subtrees != s.pruned_subtrees) {
+    return s.fail("The outcome's counts differ from the decisions'.");
+  }
+  const double tolerance = s.limits->near_optimal_tolerance;
+  if (s.pruned_subtrees > 0 && !detail::beyond_tolerance(s.least_pruned, s.best, tolerance)) {
+    return s.fail("A pruned subtree's bound is not beyond the tolerance of the value.");
+  }
+  if (s.optimal == nullptr) {
+    if (s.best != std::numeric_limits<double>::infinity()) return s.fail("A candidate is feasible.");
+    return true;
+  }
+  if (!same_bits(s.optimal->value, s.best)) return s.fail("The value is not the least candidate value.");
+  std::vector<std::size_t> minimizing;
+  for (const CertifiedCandidate& c : r.candidates) {
+    const auto* p = std::get_if<planning::CompactEvaluatedPlan>(&c.record);
+    if (p != nullptr && planning::detail::near_optimal(tolerance, p->value, s.best)) minimizing.push_back(c.plan);
+  }
+  if (minimizing != s.optimal->minimizing_plan_indices) return s.fail("The minimisers differ from the candidates'.");
+  return true;
+}
+
+const std::string& CertifiedReplay::failure() const noexcept { return state_->failure; }
+
+}  // namespace qor::pruning
