@@ -45,11 +45,9 @@ class Walker {
   Walker(const planning::detail::PreparedSearch& search, const PlanModel& model, const HullModel& hull,
          const planning::RunControl& control, const CertifiedSettings& settings, const SubtreeSink& sink,
          planning::detail::ProgressClock& progress)
-      : search_(search),
-        model_(model),
+      : model_(model),
         hull_(hull),
         control_(control),
-        settings_(settings),
         sink_(sink),
         progress_(progress),
         scenarios_(search, control),
@@ -331,11 +329,9 @@ class Walker {
     dived_.emplace(prefix, std::move(*e));
   }
 
-  const planning::detail::PreparedSearch& search_;
   const PlanModel& model_;
   const HullModel& hull_;
   const planning::RunControl& control_;
-  const CertifiedSettings& settings_;
   const SubtreeSink& sink_;
   planning::detail::ProgressClock& progress_;
   detail::ScenarioSearch scenarios_;
