@@ -349,7 +349,7 @@ class PathTracker {
     e.in_value_place = in_value_place;
     e.number_overflow = in_value_place && found == "unexpected number literal";
     e.message = std::string("Malformed JSON: ") + context + " - " + found;
-    if (lexical) e.message += "; last read: '" + shortened(last_token, 40, true) + "'";
+    if (lexical) e.message += "; last read: '" + escaped_within(last_token, 40, true) + "'";
     if (!(lexical && in_value_place)) e.message += std::string("; expected ") + expected;
     return e;
   }
@@ -623,9 +623,41 @@ std::string escaped(std::string_view text, bool quotes) {
   return out;
 }
 
+std::string escaped_within(std::string_view text, std::size_t limit, bool keep_end, bool quotes) {
+  std::string whole = escaped(text, quotes);
+  if (whole.size() <= limit) return whole;
+  // Whole characters only (a UTF-8 sequence and an escape are never cut), as many as the limit
+  // holds once escaped.
+  const auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+  const auto width = [&](std::size_t from, std::size_t to) { return escaped(text.substr(from, to - from), quotes).size(); };
+  std::size_t used = 0;
+  if (keep_end) {
+    std::size_t from = text.size();
+    while (from > 0) {
+      std::size_t start = from - 1;
+      while (start > 0 && continuation(start)) --start;
+      const std::size_t w = width(start, from);
+      if (used + w > limit) break;
+      used += w;
+      from = start;
+    }
+    return "..." + escaped(text.substr(from), quotes);
+  }
+  std::size_t to = 0;
+  while (to < text.size()) {
+    std::size_t end = to + 1;
+    while (end < text.size() && continuation(end)) ++end;
+    const std::size_t w = width(to, end);
+    if (used + w > limit) break;
+    used += w;
+    to = end;
+  }
+  return escaped(text.substr(0, to), quotes) + "...";
+}
+
 std::string quote(std::string_view text) {
   std::string q(1, '"');
-  q.append(escaped(shortened(text, 64), true));
+  q.append(escaped_within(text, 64, false, true));
   q.push_back('"');
   return q;
 }

@@ -70,7 +70,12 @@ class ReleaseOnExit {
 // `quotes` escapes '"' and '\' too.
 [[nodiscard]] std::string escaped(std::string_view text, bool quotes = false);
 
-// Text from the file in double quotes for a message: shortened to 64 bytes, then escaped.
+// Text escaped as `escaped` does, then shortened to at most `limit` bytes of escaped text (whole
+// characters and escapes only) with "..." where it was cut; `keep_end` keeps the end instead.
+[[nodiscard]] std::string escaped_within(std::string_view text, std::size_t limit, bool keep_end = false,
+                                         bool quotes = false);
+
+// Text from the file in double quotes for a message: escaped, then shortened to 64 bytes.
 [[nodiscard]] std::string quote(std::string_view text);
 
 }  // namespace qor::io::detail

@@ -62,11 +62,11 @@ std::string to_string(const ReadError& error) {
     constexpr std::size_t limit = 160;
     const std::string_view p = error.pointer;
     out.append(" at ");
-    if (p.size() <= limit) {
-      out.append(detail::escaped(p));
+    if (std::string whole = detail::escaped(p); whole.size() <= limit) {
+      out.append(whole);
     } else {
-      out.append(detail::escaped(detail::shortened(p, limit / 2)));
-      out.append(detail::escaped(detail::shortened(p, limit / 2, true).substr(3)));
+      out.append(detail::escaped_within(p, limit / 2));
+      out.append(detail::escaped_within(p, limit / 2, true).substr(3));
     }
   }
   return out;

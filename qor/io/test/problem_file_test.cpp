@@ -408,6 +408,19 @@ TEST(ProblemFileRead, MessagesStayOnOneLine) {
   EXPECT_EQ(to_string(std::get<ReadError>(r)), R"(p.json:1:29: Unknown member "a\nb\"c\u0001" at /a\nb"c\u0001)");
 }
 
+// Text that grows when escaped (a control character takes six bytes) is shortened after escaping,
+// so a pointer or name made of them still gives a short line.
+TEST(ProblemFileRead, EscapedTextIsShortenedAsEscaped) {
+  const std::string name(300, '\x7f');
+  const std::string head = "{\"schema\": \"qor.problem/1\", \"";
+  for (const std::string& text : {head + name + "\": 1}", head + name + "\": {\"x\" 1}}"}) {
+    const std::string line = to_string(std::get<ReadError>(read_problem(text, "p.json")));
+    EXPECT_LT(line.size(), 400U) << line;
+    EXPECT_NE(line.find("\\u007F..."), std::string::npos) << line;
+    EXPECT_EQ(line.find('\x7f'), std::string::npos) << line;
+  }
+}
+
 TEST(ProblemFileRead, BaseProblemIsValid) { read_ok(base_problem); }
 
 // Without "dimensions" the first stage's matrices state them: A's rows, B's and E's columns.
