@@ -629,7 +629,9 @@ std::string escaped_within(std::string_view text, std::size_t limit, bool keep_e
   // Whole characters only (a UTF-8 sequence and an escape are never cut), as many as the limit
   // holds once escaped.
   const auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
-  const auto width = [&](std::size_t from, std::size_t to) { return escaped(text.substr(from, to - from), quotes).size(); };
+  const auto width = [&](std::size_t from, std::size_t to) {
+    return escaped(text.substr(from, to - from), quotes).size();
+  };
   std::size_t used = 0;
   if (keep_end) {
     std::size_t from = text.size();
