@@ -52,7 +52,7 @@ void Certified(benchmark::State& state, bool close) {
 
 BENCHMARK_CAPTURE(Certified, DoubleIntegrator, false)
     ->ArgName("T")
-    ->DenseRange(8, 12)
+    ->DenseRange(8, 14)
     ->Arg(15)
     ->Arg(20)
     ->Unit(benchmark::kMillisecond)

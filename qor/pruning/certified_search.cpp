@@ -145,7 +145,10 @@ class Walker {
     return c;
   }
 
-  // The best lower bound over a few scenarios, and its scenario number.
+  // The best lower bound over two scenarios, and its scenario number: the one pushing along the
+  // objective's gradient at the centre of the completions' terminal enclosure, then the one along
+  // the gradient at the centre of the first one's terminal box. (Keeping the scenarios that pruned
+  // recently and trying them too pruned nothing more on the catalogue's workloads.)
   std::pair<double, std::size_t> lower_bound(std::size_t depth, const std::vector<Interval>& terminal) {
     double best = minus_infinity;
     std::size_t scenario = 0;
@@ -164,11 +167,6 @@ class Walker {
       consider();
       if (beyond(best)) return {best, scenario};
     }
-    for (const std::size_t s : active_) {
-      model_.decode(s, digits_);
-      consider();
-      if (beyond(best)) break;
-    }
     return {best, scenario};
   }
   bool beyond(double lower) const { return detail::beyond_tolerance(lower, best_.value, tolerance_); }
@@ -184,10 +182,6 @@ class Walker {
     const std::vector<Interval> terminal = terminal_;
     const auto [lower, scenario] = lower_bound(depth, terminal);
     if (!beyond(lower)) return false;
-    if (std::find(active_.begin(), active_.end(), scenario) == active_.end()) {
-      active_.insert(active_.begin(), scenario);
-      if (active_.size() > 4) active_.pop_back();
-    }
     report_.pruned_plans += subtree_[depth];
     report_.pruned_by_depth[depth] += subtree_[depth];
     ++report_.pruned_subtrees;
@@ -344,7 +338,6 @@ class Walker {
   std::vector<detail::Direction> open_;
   std::vector<std::size_t> subtree_;
   std::vector<Interval> a_, b_, w_, terminal_, scenario_terminal_;
-  std::vector<std::size_t> active_;  // scenarios that pruned recently, latest first
   std::map<std::size_t, Evaluated> dived_;
   Threshold best_;
   CertifiedReport report_;
