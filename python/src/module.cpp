@@ -36,6 +36,11 @@ PYBIND11_MODULE(_core, m) {
     } catch (const RaisedStop& e) {
       py::module_ errors = py::module_::import("qor._errors");
       set_python_error("Stopped", errors.attr("Stopped")(reason_name(e.report.reason), e.report.message));
+    } catch (const std::bad_alloc&) {
+      // pybind11 would say only "std::bad_alloc"; say what ran out and what helps.
+      PyErr_SetString(PyExc_MemoryError,
+                      "qor: memory ran out: the request needs more memory than this process can have "
+                      "(fewer plans, stages or points need less; compact records keep no terminal sets)");
     }
   });
   bind_descriptions(m);

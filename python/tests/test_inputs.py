@@ -1,3 +1,7 @@
+import os
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
@@ -236,3 +240,22 @@ def test_a_problem_stays_usable_after_a_failed_call():
     again = qor.solve_finite_minimax(problem)
     assert again.value == first.value and again.minimizing_plan_indices == first.minimizing_plan_indices
     assert [r.action_indices for r in again.plans] == [r.action_indices for r in first.plans]
+
+
+# Run in a child under an address-space limit, so that the refusal does not depend on how the
+# machine overcommits memory.
+MEMORY_CHILD = """
+import resource, qor
+resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+try:
+    qor.time_invariant_system(A=[[1]], B=[[1]], stages=10**12)
+except MemoryError as e:
+    print(e)
+"""
+
+
+def test_memory_that_runs_out_is_a_memory_error_that_says_so():
+    child = subprocess.run([sys.executable, "-c", MEMORY_CHILD], capture_output=True, text=True, timeout=60,
+                           env=dict(os.environ))
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.startswith("qor: memory ran out: the request needs more memory"), child.stdout
