@@ -43,11 +43,10 @@ std::string decisions(const pruning::PruningReport& report) {
                      " rejected by evidence\n";
   text += "U* ";
   text += report.threshold.source == pruning::ThresholdSource::none
-              ? std::string("none")
-              : number(report.threshold.value) + " from " +
-                    io::threshold_source_names[static_cast<std::size_t>(report.threshold.source)] + " plan " +
+              ? pruning::to_string(report.threshold.source)
+              : number(report.threshold.value) + " from " + pruning::to_string(report.threshold.source) + " plan " +
                     std::to_string(report.threshold.plan);
-  text += "; coverage " + std::string(io::coverage_names[static_cast<std::size_t>(report.coverage)]);
+  text += "; coverage " + pruning::to_string(report.coverage);
   if (!report.coverage_reason.empty()) text += " (" + report.coverage_reason + ")";
   text += "\n";
   std::map<std::size_t, std::size_t> counts;

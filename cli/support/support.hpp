@@ -60,14 +60,11 @@ inline constexpr int exit_invalid = 1;        // unreadable, invalid or refused 
 inline constexpr int exit_usage = 2;          // bad command line
 inline constexpr int exit_interrupted = 130;  // Ctrl-C (SIGINT); SIGTERM and SIGHUP give 128 + their number
 
-// An answer: optimal, infeasible, empty catalogue or no scenarios; not a refusal or a stop. The
-// searches' outcomes by the library's named predicate (planning::is_answer); the pruned search's,
-// which has none of its own, by its alternatives' types. Never by alternative numbers.
+// An answer: optimal, infeasible, empty catalogue or no scenarios; not a refusal or a stop. By the
+// library's named predicates (planning::is_answer, pruning::is_answer), never by alternative numbers.
 [[nodiscard]] inline bool is_answer(const planning::FiniteMinimaxOutcome& o) { return planning::is_answer(o); }
 [[nodiscard]] inline bool is_answer(const planning::CompactMinimaxOutcome& o) { return planning::is_answer(o); }
-[[nodiscard]] inline bool is_answer(const pruning::PrunedMinimaxOutcome& o) {
-  return !std::holds_alternative<std::vector<Diagnostic>>(o) && !std::holds_alternative<StopReport>(o);
-}
+[[nodiscard]] inline bool is_answer(const pruning::PrunedMinimaxOutcome& o) { return pruning::is_answer(o); }
 
 // exit_solved for an answer, exit_invalid for a refusal or a stop.
 template <class Outcome>

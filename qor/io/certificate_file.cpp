@@ -186,7 +186,7 @@ std::optional<Diagnostic> write_certificate(const ProblemFile& file, const pruni
       while (N + run < decisions.size() && same_decision(decisions[N + run], d)) ++run;
       if (run > 1) line.count("count", run);
     }
-    line.string("decision", decision_names[static_cast<std::size_t>(d.decision)]).count("scenario", d.scenario);
+    line.string("decision", pruning::to_string(d.decision)).count("scenario", d.scenario);
     if (d.lower_bound == minus_infinity) {
       line.raw("lower_bound", "null");
     } else {
@@ -218,15 +218,14 @@ std::optional<Diagnostic> write_certificate(const ProblemFile& file, const pruni
   } else {
     threshold.number("value", report->threshold.value);
   }
-  threshold.string("source", threshold_source_names[static_cast<std::size_t>(report->threshold.source)])
-      .count("plan", report->threshold.plan);
+  threshold.string("source", pruning::to_string(report->threshold.source)).count("plan", report->threshold.plan);
   Line end;
   end.string("end", optimal != nullptr ? "optimal" : "infeasible");
   if (optimal != nullptr) {
     end.number("value", optimal->value).counts("minimizing_plans", optimal->minimizing_plan_indices);
   }
   end.object("threshold", threshold)
-      .string("coverage", coverage_names[static_cast<std::size_t>(report->coverage)])
+      .string("coverage", pruning::to_string(report->coverage))
       .string("coverage_reason", report->coverage_reason)
       .count("candidates", report->candidate_count)
       .count("pruned", report->pruned_count)
@@ -261,13 +260,14 @@ namespace {
 // The reads of one line's object, with the checks of every member.
 class EntryReader : public JsonReader {
  public:
-  template <std::size_t N>
-  bool name(const json& v, const std::string& ptr, const char* what, const char* const (&names)[N], std::size_t& out) {
+  // The value among `values` whose to_string is the text.
+  template <class Enum, std::size_t N>
+  bool name(const json& v, const std::string& ptr, const char* what, const Enum (&values)[N], Enum& out) {
     std::string s;
     if (!text(v, ptr, s)) return false;
-    for (std::size_t i = 0; i < N; ++i) {
-      if (s == names[i]) {
-        out = i;
+    for (Enum value : values) {
+      if (s == pruning::to_string(value)) {
+        out = value;
         return true;
       }
     }
@@ -427,7 +427,6 @@ std::variant<pruning::PrunedMinimaxOutcome, CertificateError> CertificateReader:
     if (v.contains("end")) break;
 
     std::size_t plan = 0;
-    std::size_t kind = 0;
     std::size_t run = 1;
     pruning::PlanDecision d;
     if (!r.member_count(v, "", "plan", plan)) return failed();
@@ -437,8 +436,9 @@ std::variant<pruning::PrunedMinimaxOutcome, CertificateError> CertificateReader:
       return failed();
     }
     const json* decision = r.require(v, "", "decision");
-    if (decision == nullptr || !r.name(*decision, "/decision", "decision", decision_names, kind)) return failed();
-    d.decision = static_cast<pruning::Decision>(kind);
+    if (decision == nullptr || !r.name(*decision, "/decision", "decision", pruning::all_decisions, d.decision)) {
+      return failed();
+    }
     if (!r.member_count(v, "", "scenario", d.scenario) ||
         !r.member_real_or_null(v, "", "lower_bound", minus_infinity, d.lower_bound)) {
       return failed();
@@ -516,28 +516,25 @@ std::variant<pruning::PrunedMinimaxOutcome, CertificateError> CertificateReader:
                                 " plans; the header states " + std::to_string(header_.plans)};
   }
   const json* threshold = r.require(v, "", "threshold");
-  std::size_t source = 0;
-  std::size_t coverage = 0;
   const json* source_value =
       threshold != nullptr && threshold->is_object() ? JsonReader::find(*threshold, "source") : nullptr;
   if (threshold == nullptr || !r.object(*threshold, "/threshold", {"value", "source", "plan"}) ||
       !r.member_real_or_null(*threshold, "/threshold", "value", plus_infinity, report.threshold.value) ||
       source_value == nullptr ||
-      !r.name(*source_value, "/threshold/source", "source", threshold_source_names, source) ||
+      !r.name(*source_value, "/threshold/source", "source", pruning::all_threshold_sources, report.threshold.source) ||
       !r.member_count(*threshold, "/threshold", "plan", report.threshold.plan)) {
     if (!r.failure) r.require(*threshold, "/threshold", "source");
     return failed();
   }
-  report.threshold.source = static_cast<pruning::ThresholdSource>(source);
   const json* coverage_value = r.require(v, "", "coverage");
-  if (coverage_value == nullptr || !r.name(*coverage_value, "/coverage", "coverage", coverage_names, coverage) ||
+  if (coverage_value == nullptr ||
+      !r.name(*coverage_value, "/coverage", "coverage", pruning::all_coverages, report.coverage) ||
       !r.member_text(v, "", "coverage_reason", report.coverage_reason) ||
       !r.member_count(v, "", "candidates", report.candidate_count) ||
       !r.member_count(v, "", "pruned", report.pruned_count) ||
       !r.member_count(v, "", "rejected", report.rejected_count)) {
     return failed();
   }
-  report.coverage = static_cast<pruning::Coverage>(coverage);
   for (;;) {
     auto got = next_line(text);
     if (auto* e = std::get_if<CertificateError>(&got)) return std::move(*e);

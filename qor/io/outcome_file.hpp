@@ -31,11 +31,4 @@ inline constexpr const char* outcome_schema = "qor.outcome/1";
 inline constexpr const char* outcome_status_names[] = {"optimal",      "infeasible", "empty_catalogue",
                                                        "no_scenarios", "rejected",   "stopped"};
 
-// The names of pruning::Decision in certificate files, in value order.
-inline constexpr const char* decision_names[] = {"candidate", "rejected", "pruned"};
-// The names of pruning::ThresholdSource, in value order.
-inline constexpr const char* threshold_source_names[] = {"none", "enclosure", "evaluated"};
-// The names of pruning::Coverage, in value order.
-inline constexpr const char* coverage_names[] = {"bounded", "every_plan_candidate"};
-
 }  // namespace qor::io

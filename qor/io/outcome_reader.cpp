@@ -282,7 +282,8 @@ class OutcomeReader : public JsonReader {
     std::string a;
     const json* v = require(root, "", "assurance");
     if (v == nullptr || !text(*v, "/assurance", a)) return false;
-    if (a != "numerical") return fail("/assurance", invalid("io.kind", "Unknown assurance " + quote(a)));
+    if (a != optimization::to_string(planning::Assurance::numerical))
+      return fail("/assurance", invalid("io.kind", "Unknown assurance " + quote(a)));
     return true;
   }
 
@@ -392,13 +393,14 @@ class OutcomeReader : public JsonReader {
     return OutcomeDocument{Outcome{std::move(optimal)}};
   }
 
-  template <std::size_t N>
-  bool name(const json& v, const std::string& ptr, const char* const (&names)[N], std::size_t& out) {
+  // The value among `values` whose to_string is the text.
+  template <class Enum, std::size_t N>
+  bool name(const json& v, const std::string& ptr, const Enum (&values)[N], Enum& out) {
     std::string s;
     if (!text(v, ptr, s)) return false;
-    for (std::size_t i = 0; i < N; ++i) {
-      if (s == names[i]) {
-        out = i;
+    for (Enum value : values) {
+      if (s == pruning::to_string(value)) {
+        out = value;
         return true;
       }
     }
@@ -425,19 +427,15 @@ class OutcomeReader : public JsonReader {
     const json* tv = require(*t, tptr, "value");
     const json* ts = require(*t, tptr, "source");
     const json* tp = require(*t, tptr, "plan");
-    std::size_t source = 0;
-    std::size_t coverage = 0;
     if (tv == nullptr || ts == nullptr || tp == nullptr ||
         !detail::real_or_null(*this, *tv, at(tptr, "value"), std::numeric_limits<double>::infinity(),
                               report.threshold.value) ||
-        !name(*ts, at(tptr, "source"), threshold_source_names, source) ||
+        !name(*ts, at(tptr, "source"), pruning::all_threshold_sources, report.threshold.source) ||
         !count(*tp, at(tptr, "plan"), report.threshold.plan)) {
       return false;
     }
-    report.threshold.source = static_cast<pruning::ThresholdSource>(source);
     const json* c = require(*p, ptr, "coverage");
-    if (c == nullptr || !name(*c, at(ptr, "coverage"), coverage_names, coverage)) return false;
-    report.coverage = static_cast<pruning::Coverage>(coverage);
+    if (c == nullptr || !name(*c, at(ptr, "coverage"), pruning::all_coverages, report.coverage)) return false;
     const json* reason = require(*p, ptr, "coverage_reason");
     return reason != nullptr && text(*reason, at(ptr, "coverage_reason"), report.coverage_reason);
   }

@@ -131,7 +131,7 @@ std::string write(const planning::FiniteMinimaxProblem& problem, const Outcome& 
   if (const auto* optimal = std::get_if<Optimal>(&outcome)) {
     write_ids(w, optimal->problem_id, optimal->request_id);
     w.key("assurance");
-    w.string("numerical");
+    w.string(optimization::to_string(planning::Assurance::numerical));
     w.key("value");
     w.number(optimal->value);
     w.key("minimizing_plans");
@@ -161,7 +161,7 @@ std::string write(const planning::FiniteMinimaxProblem& problem, const Outcome& 
   } else if (const auto* infeasible = std::get_if<planning::Infeasible>(&outcome)) {
     write_ids(w, infeasible->problem_id, infeasible->request_id);
     w.key("assurance");
-    w.string("numerical");
+    w.string(optimization::to_string(planning::Assurance::numerical));
     w.key("records");
     w.string(detail);
     w.key("plans");
@@ -229,12 +229,12 @@ void write_pruning(JsonWriter& w, const planning::FiniteMinimaxProblem& problem,
   w.key("value");
   w.number(report.threshold.value);
   w.key("source");
-  w.string(threshold_source_names[static_cast<std::size_t>(report.threshold.source)]);
+  w.string(pruning::to_string(report.threshold.source));
   w.key("plan");
   w.count(report.threshold.plan);
   w.end_object();
   w.key("coverage");
-  w.string(coverage_names[static_cast<std::size_t>(report.coverage)]);
+  w.string(pruning::to_string(report.coverage));
   w.key("coverage_reason");
   w.string(report.coverage_reason);
   w.end_object();
@@ -271,7 +271,7 @@ std::string write_outcome(const planning::FiniteMinimaxProblem& problem, const p
   if (const auto* optimal = std::get_if<pruning::PrunedOptimal>(&outcome)) {
     write_ids(w, optimal->problem_id, optimal->request_id);
     w.key("assurance");
-    w.string("numerical");
+    w.string(optimization::to_string(planning::Assurance::numerical));
     w.key("value");
     w.number(optimal->value);
     w.key("minimizing_plans");
@@ -295,7 +295,7 @@ std::string write_outcome(const planning::FiniteMinimaxProblem& problem, const p
   } else if (const auto* infeasible = std::get_if<pruning::PrunedInfeasible>(&outcome)) {
     write_ids(w, infeasible->problem_id, infeasible->request_id);
     w.key("assurance");
-    w.string("numerical");
+    w.string(optimization::to_string(planning::Assurance::numerical));
     write_candidates(w, infeasible->pruning);
     write_pruning(w, problem, infeasible->pruning);
   } else {

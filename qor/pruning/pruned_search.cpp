@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -412,6 +413,36 @@ void count_decisions(PruningReport& report) {
 }
 
 }  // namespace
+
+std::string to_string(Decision decision) {
+  switch (decision) {
+    case Decision::candidate: return "candidate";
+    case Decision::rejected: return "rejected";
+    case Decision::pruned: return "pruned";
+  }
+  return "Decision(" + std::to_string(static_cast<std::int32_t>(decision)) + ")";
+}
+
+std::string to_string(ThresholdSource source) {
+  switch (source) {
+    case ThresholdSource::none: return "none";
+    case ThresholdSource::enclosure: return "enclosure";
+    case ThresholdSource::evaluated: return "evaluated";
+  }
+  return "ThresholdSource(" + std::to_string(static_cast<std::int32_t>(source)) + ")";
+}
+
+std::string to_string(Coverage coverage) {
+  switch (coverage) {
+    case Coverage::bounded: return "bounded";
+    case Coverage::every_plan_candidate: return "every_plan_candidate";
+  }
+  return "Coverage(" + std::to_string(static_cast<std::int32_t>(coverage)) + ")";
+}
+
+bool is_answer(const PrunedMinimaxOutcome& outcome) noexcept {
+  return !std::holds_alternative<std::vector<Diagnostic>>(outcome) && !std::holds_alternative<StopReport>(outcome);
+}
 
 std::vector<std::size_t> scenario_digits(const FiniteMinimaxProblem& problem, std::size_t scenario) {
   auto count = [](const sets::Set& s) -> std::size_t {

@@ -26,6 +26,11 @@ using planning::NoScenarios;
 
 // How the pruned search decided a plan: evaluated exactly, rejected by evidence, or pruned.
 enum class Decision : std::uint8_t { candidate = 0, rejected = 1, pruned = 2 };
+// Every Decision, in value order (readers map names back through to_string of these).
+inline constexpr Decision all_decisions[] = {Decision::candidate, Decision::rejected, Decision::pruned};
+// "candidate", "rejected", "pruned": the names files and summaries use; any other code as
+// "Decision(7)".
+[[nodiscard]] std::string to_string(Decision decision);
 
 // How one plan was decided. Scenarios are numbered in mixed radix: the initial point index, then
 // one disturbance point index per stage, most significant first (scenario_digits decodes them).
@@ -64,6 +69,11 @@ enum class ThresholdSource : std::uint8_t {
   enclosure = 1,  // the enclosure bound of a plan certified safe
   evaluated = 2,  // the worst value of an evaluated candidate
 };
+// Every ThresholdSource, in value order.
+inline constexpr ThresholdSource all_threshold_sources[] = {ThresholdSource::none, ThresholdSource::enclosure,
+                                                            ThresholdSource::evaluated};
+// "none", "enclosure", "evaluated"; any other code as "ThresholdSource(7)".
+[[nodiscard]] std::string to_string(ThresholdSource source);
 // U* and where it comes from.
 struct Threshold {
   double value = std::numeric_limits<double>::infinity();  // U*
@@ -74,6 +84,10 @@ struct Threshold {
 // bounded: the enclosures decided plans; every_plan_candidate: the bounds do not apply to this
 // problem (coverage_reason says why) and every plan was evaluated.
 enum class Coverage : std::uint8_t { bounded = 0, every_plan_candidate = 1 };
+// Every Coverage, in value order.
+inline constexpr Coverage all_coverages[] = {Coverage::bounded, Coverage::every_plan_candidate};
+// "bounded", "every_plan_candidate"; any other code as "Coverage(7)".
+[[nodiscard]] std::string to_string(Coverage coverage);
 
 // How the pruned search decided every plan.
 struct PruningReport {
@@ -108,6 +122,10 @@ struct PrunedInfeasible {
 // exhaustive search's.
 using PrunedMinimaxOutcome = std::variant<PrunedOptimal, PrunedInfeasible, EmptyCatalogue, NoScenarios,
                                           std::vector<Diagnostic>, StopReport>;
+
+// Whether the outcome answers its question (an optimum, infeasibility, an empty catalogue or no
+// scenarios) rather than refusing the request or stopping, as planning::is_answer.
+[[nodiscard]] bool is_answer(const PrunedMinimaxOutcome& outcome) noexcept;
 
 // The pruned search. Of the options, threads, progress and progress_interval apply, and they are
 // checked first, as the exhaustive search checks them: the bounds are computed on `threads`

@@ -471,5 +471,28 @@ TEST(Checker, RefusesTamperedResults) {
   }
 }
 
+// The names are those of the files; every value of each list has its own, and an unknown code is
+// shown by number rather than taken for a known one.
+TEST(PrunedSearch, EnumerationNamesAndAnswers) {
+  std::vector<std::string> names;
+  for (Decision d : all_decisions) names.push_back(to_string(d));
+  EXPECT_EQ(names, (std::vector<std::string>{"candidate", "rejected", "pruned"}));
+  names.clear();
+  for (ThresholdSource t : all_threshold_sources) names.push_back(to_string(t));
+  EXPECT_EQ(names, (std::vector<std::string>{"none", "enclosure", "evaluated"}));
+  names.clear();
+  for (Coverage c : all_coverages) names.push_back(to_string(c));
+  EXPECT_EQ(names, (std::vector<std::string>{"bounded", "every_plan_candidate"}));
+  EXPECT_EQ(to_string(static_cast<Decision>(7)), "Decision(7)");
+  EXPECT_EQ(to_string(static_cast<ThresholdSource>(7)), "ThresholdSource(7)");
+  EXPECT_EQ(to_string(static_cast<Coverage>(7)), "Coverage(7)");
+
+  const std::pair<PrunedMinimaxOutcome, bool> outcomes[] = {
+      {PrunedOptimal{}, true}, {PrunedInfeasible{}, true},         {EmptyCatalogue{}, true},
+      {NoScenarios{}, true},   {std::vector<Diagnostic>{}, false}, {StopReport{}, false},
+  };
+  for (const auto& [outcome, answer] : outcomes) EXPECT_EQ(is_answer(outcome), answer) << outcome.index();
+}
+
 }  // namespace
 }  // namespace qor::pruning
