@@ -13,6 +13,7 @@
 #include "qor/planning/finite_minimax.hpp"
 #include "qor/pruning/checker.hpp"
 #include "qor/pruning/interval_internal.hpp"
+#include "qor/pruning/summary.hpp"
 #include "qor/pruning/test/random_problems.hpp"
 
 namespace qor::pruning {
@@ -170,6 +171,44 @@ planning::FiniteMinimaxProblem integrator_problem(std::size_t horizon) {
   for (std::size_t t = 0; t <= horizon; ++t) safe.push_back(box(named("s", t), {-3.0}, {3.0}));
   return planning::FiniteMinimaxProblem{"p", "r", integrator(horizon), points("x0", 1, {{0.5}, {-0.5}}), 1,
                                         {{-1.0}, {0.0}, {1.0}}, w, safe, squared_distance_to_one()};
+}
+
+// The account people read: the value and minimising plans in planning::summary's words, then how
+// the plans were decided; the exhaustive search's endings read as that search's summary.
+TEST(PrunedSearch, Summary) {
+  planning::FiniteMinimaxProblem infeasible = integrator_problem(3);
+  infeasible.safe[2] = box("s2", {5.0}, {6.0});
+  planning::FiniteMinimaxProblem empty = integrator_problem(3);
+  empty.actions.clear();
+  const std::pair<planning::FiniteMinimaxProblem, std::string> cases[] = {
+      {integrator_problem(3),
+       "optimal (pruned search): worst terminal value 1.5625 over 27 plans\n"
+       "minimising plan 8: stage 0 (-1), stage 1 (1), stage 2 (1)\n"
+       "minimising plan 14: stage 0 (0), stage 1 (0), stage 2 (1)\n"
+       "minimising plan 16: stage 0 (0), stage 1 (1), stage 2 (0)\n"
+       "minimising plan 20: stage 0 (1), stage 1 (-1), stage 2 (1)\n"
+       "minimising plan 22: stage 0 (1), stage 1 (0), stage 2 (0)\n"
+       "minimising plan 24: stage 0 (1), stage 1 (1), stage 2 (-1)\n"
+       "decided: 6 candidates evaluated, 13 pruned, 8 rejected by evidence\n"
+       "U* 1.5625 from evaluated plan 8; coverage bounded\n"
+       "rejected at state time 3: 8 plans\n"},
+      {workloads::double_integrator_problem(4),
+       "optimal (pruned search): worst terminal value 40.752499999999976 over 625 plans\n"
+       "minimising plan 623: stage 0 (1), stage 1 (1), stage 2 (1), stage 3 (0.5)\n"
+       "decided: 1 candidates evaluated, 623 pruned, 1 rejected by evidence\n"
+       "U* 40.752499999999976 from evaluated plan 623; coverage bounded\n"
+       "rejected at state time 4: 1 plan\n"},
+      {infeasible,
+       "infeasible (pruned search): every one of 27 plans leaves a safe set\n"
+       "decided: 0 candidates evaluated, 0 pruned, 27 rejected by evidence\n"
+       "U* none; coverage bounded\n"
+       "rejected at state time 2: 27 plans\n"},
+      {empty, "empty catalogue: there are no actions to plan with\n"},
+  };
+  const auto limits = workloads::limits_for(4);
+  for (const auto& [problem, expected] : cases) {
+    EXPECT_EQ(summary(problem, search_pruned_minimax(problem, limits, {})), expected);
+  }
 }
 
 // Every way the search ends, with the exhaustive search's outcome as the expectation.
