@@ -6,26 +6,31 @@
 #include <variant>
 
 #include "qor/numeric/to_string.hpp"
+#include "qor/planning/summary_internal.hpp"
 
 namespace qor::planning {
-namespace {
+namespace detail {
 
-std::string number(double x) {
+std::string summary_number(double x) {
   char buffer[32];
   const auto end = std::to_chars(buffer, buffer + sizeof buffer, x).ptr;
   return std::string(buffer, end);
 }
 
-std::string plans(std::size_t count) { return std::to_string(count) + (count == 1 ? " plan" : " plans"); }
+std::string plan_count(std::size_t count) { return std::to_string(count) + (count == 1 ? " plan" : " plans"); }
+
+namespace {
 
 // "(a, b)": one action row; an index outside the catalogue is shown as such rather than read.
 std::string action_row(const FiniteMinimaxProblem& problem, std::size_t index) {
   if (index >= problem.actions.size()) return "(action " + std::to_string(index) + " not in the catalogue)";
   std::string text = "(";
   const auto& row = problem.actions[index];
-  for (std::size_t j = 0; j < row.size(); ++j) text += (j == 0 ? "" : ", ") + number(row[j]);
+  for (std::size_t j = 0; j < row.size(); ++j) text += (j == 0 ? "" : ", ") + summary_number(row[j]);
   return text + ")";
 }
+
+}  // namespace
 
 std::string plan_line(const FiniteMinimaxProblem& problem, std::size_t plan, const std::vector<std::size_t>& indices) {
   std::string line = "minimising plan " + std::to_string(plan) + ":";
@@ -35,14 +40,22 @@ std::string plan_line(const FiniteMinimaxProblem& problem, std::size_t plan, con
   return line + "\n";
 }
 
-// One line per state time that rejected plans, in state-time order.
 std::string rejected_lines(const std::map<std::size_t, std::size_t>& counts) {
   std::string text;
   for (const auto& [stage, count] : counts) {
-    text += "rejected at state time " + std::to_string(stage) + ": " + plans(count) + "\n";
+    text += "rejected at state time " + std::to_string(stage) + ": " + plan_count(count) + "\n";
   }
   return text;
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::plan_count;
+using detail::plan_line;
+using detail::rejected_lines;
+using detail::summary_number;
 
 // NumericalOptimal or CompactOptimal; a search that kept no records still names its minimisers.
 template <class Optimal>
@@ -55,13 +68,13 @@ std::string optimal(const FiniteMinimaxProblem& problem, const Optimal& o) {
       ++rejected;
     }
   }
-  std::string text = "optimal: worst terminal value " + number(o.value);
+  std::string text = "optimal: worst terminal value " + summary_number(o.value);
   if (o.plans.empty()) {
     text += " (plan records not kept)\n";
     for (const std::size_t plan : o.minimizing_plan_indices) text += "minimising plan " + std::to_string(plan) + "\n";
     return text;
   }
-  text += " over " + plans(o.plans.size()) + " (" + std::to_string(o.plans.size() - rejected) + " safe, " +
+  text += " over " + plan_count(o.plans.size()) + " (" + std::to_string(o.plans.size() - rejected) + " safe, " +
           std::to_string(rejected) + " rejected)\n";
   for (const std::size_t plan : o.minimizing_plan_indices) {
     if (plan >= o.plans.size()) continue;
@@ -77,7 +90,7 @@ std::string optimal(const FiniteMinimaxProblem& problem, const Optimal& o) {
 }
 
 std::string infeasible(const Infeasible& o) {
-  std::string text = "infeasible: every one of " + plans(o.rejected_plans.size()) + " leaves a safe set\n";
+  std::string text = "infeasible: every one of " + plan_count(o.rejected_plans.size()) + " leaves a safe set\n";
   std::map<std::size_t, std::size_t> counts;
   for (const auto& r : o.rejected_plans) ++counts[r.stage];
   return text + rejected_lines(counts);
