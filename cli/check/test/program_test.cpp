@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/support/test/program.hpp"
 #include "qor/io/certificate_file.hpp"
 #include "qor/io/outcome_reader.hpp"
 #include "qor/planning/search.hpp"
@@ -31,52 +32,15 @@ namespace fs = std::filesystem;
 
 const std::string examples = QOR_EXAMPLE_PROBLEMS_DIR;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using cli::testing::Result;
+using cli::testing::slurp;
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-class Certified : public ::testing::Test {
+class Certified : public cli::testing::ProgramTest {
  protected:
-  fs::path dir = fs::temp_directory_path() / ("qor_check_program_" + std::to_string(getpid()));
-  void SetUp() override { fs::create_directories(dir); }
-  void TearDown() override { fs::remove_all(dir); }
+  Certified() : ProgramTest("qor_check_program_") {}
 
-  pid_t start(const char* program, std::vector<std::string> args) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-  }
-  Result finish(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Result r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = slurp(dir / "stdout");
-    r.err = slurp(dir / "stderr");
-    return r;
-  }
-  Result run(const char* program, std::vector<std::string> args) { return finish(start(program, std::move(args))); }
-  std::string path(const std::string& name) const { return (dir / name).string(); }
+  pid_t start(const char* program, const std::vector<std::string>& args) const { return start_program(program, args); }
+  Result run(const char* program, const std::vector<std::string>& args) const { return finish(start(program, args)); }
 };
 
 // The pruned search from the command line has the exhaustive value and minimisers, writes the

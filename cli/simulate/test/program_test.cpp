@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "cli/simulate/simulate_main.hpp"
+#include "cli/support/test/program.hpp"
 #include "qor/io/trajectory_file.hpp"
 
 extern char** environ;
@@ -27,12 +28,8 @@ namespace fs = std::filesystem;
 
 const std::string example = std::string(QOR_EXAMPLE_PROBLEMS_DIR) + "/closed_loop.json";
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::Result;
+using testing::slurp;
 
 std::string without_solve_times(const std::string& text) {
   std::string out;
@@ -45,52 +42,14 @@ std::string without_solve_times(const std::string& text) {
   return out;
 }
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-class Program : public ::testing::Test {
+class Program : public testing::ProgramTest {
  protected:
-  fs::path dir = fs::temp_directory_path() / ("qor_simulate_program_" + std::to_string(getpid()));
-  void SetUp() override { fs::create_directories(dir); }
-  void TearDown() override { fs::remove_all(dir); }
+  Program() : ProgramTest("qor_simulate_program_") {}
 
-  fs::path write(const std::string& name, const std::string& text) {
-    const fs::path path = dir / name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
+  pid_t start(const std::vector<std::string>& args, const char* cwd = nullptr) const {
+    return start_program(QOR_SIMULATE_PATH, args, -1, cwd);
   }
-
-  pid_t start(const std::vector<std::string>& args, const char* cwd = nullptr) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (cwd != nullptr) posix_spawn_file_actions_addchdir_np(&actions, cwd);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> all{QOR_SIMULATE_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, QOR_SIMULATE_PATH, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-  }
-
-  Result finish(pid_t pid) {
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    r.out = slurp(dir / "stdout");
-    r.err = slurp(dir / "stderr");
-    return r;
-  }
-
-  Result run(const std::vector<std::string>& args) { return finish(start(args)); }
+  Result run(const std::vector<std::string>& args) const { return finish(start(args)); }
 };
 
 // The library's run of the example, written as the program writes it.

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cli/support/test/program.hpp"
 #include "qor/io/outcome_file.hpp"
 #include "qor/io/problem_file.hpp"
 #include "qor/planning/finite_minimax.hpp"
@@ -32,65 +33,25 @@ namespace fs = std::filesystem;
 
 const std::string examples = QOR_EXAMPLE_PROBLEMS_DIR;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::Result;
+using testing::slurp;
 
-struct Result {
-  int status = -1;  // the exit status, or 128 + the signal that ended the program
-  std::string out;
-  std::string err;
-};
-
-class Program : public ::testing::Test {
+class Program : public testing::ProgramTest {
  protected:
-  fs::path dir = fs::temp_directory_path() / ("qor_solve_program_" + std::to_string(getpid()));
-  void SetUp() override { fs::create_directories(dir); }
-  void TearDown() override { fs::remove_all(dir); }
-
-  fs::path write(const std::string& name, const std::string& text) {
-    const fs::path path = dir / name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
+  Program() : ProgramTest("qor_solve_program_") {}
 
   // Starts qor-solve with its output streams in files (or stdout into `stdout_fd`).
-  pid_t start(const std::vector<std::string>& args, int stdout_fd = -1) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stdout_fd >= 0) {
-      posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    }
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> all{QOR_SOLVE_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, QOR_SOLVE_PATH, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+  pid_t start(const std::vector<std::string>& args, int stdout_fd = -1) const {
+    return start_program(QOR_SOLVE_PATH, args, stdout_fd);
   }
-
-  Result finish(pid_t pid) {
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    r.out = fs::exists(dir / "stdout") ? slurp(dir / "stdout") : "";
-    r.err = slurp(dir / "stderr");
+  // Also removes the stream files, so that the folder holds only what the program wrote.
+  Result finish(pid_t pid) const {
+    Result r = ProgramTest::finish(pid);
     fs::remove(dir / "stdout");
     fs::remove(dir / "stderr");
     return r;
   }
-
-  Result run(const std::vector<std::string>& args) { return finish(start(args)); }
+  Result run(const std::vector<std::string>& args) const { return finish(start(args)); }
 };
 
 io::ProblemFile read(const std::string& path) { return std::get<io::ProblemFile>(io::read_problem_file(path)); }
