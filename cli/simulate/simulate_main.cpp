@@ -149,16 +149,9 @@ std::variant<SimulateCommandLine, std::string> parse_simulate_command_line(std::
       line.initial = std::move(x);
     } else if (arg == "--output") {
       if (auto e = twice(line.output.has_value())) return *e;
-      const char* path = value();
-      if (path == nullptr || *path == '\0') return std::string("--output needs a file name");
-      line.output = path;
-    } else if (arg.size() > 1 && arg.front() == '-') {
-      return "unknown option " + std::string(arg);
-    } else {
-      if (have_problem) return "more than one problem file (" + line.problem_path + ", " + std::string(arg) + ")";
-      if (arg.empty()) return std::string("the problem file name is empty");
-      line.problem_path = arg;
-      have_problem = true;
+      if (auto e = take_file_name(arg, value(), line.output)) return *e;
+    } else if (auto e = take_problem_file(arg, have_problem, line.problem_path)) {
+      return *e;
     }
   }
   if (line.help) return line;

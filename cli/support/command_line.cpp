@@ -5,6 +5,21 @@
 
 namespace qor::cli {
 
+std::optional<std::string> take_file_name(std::string_view option, const char* path, std::optional<std::string>& out) {
+  if (path == nullptr || *path == '\0') return std::string(option) + " needs a file name";
+  out = path;
+  return std::nullopt;
+}
+
+std::optional<std::string> take_problem_file(std::string_view arg, bool& have_problem, std::string& problem_path) {
+  if (arg.size() > 1 && arg.front() == '-') return "unknown option " + std::string(arg);
+  if (have_problem) return "more than one problem file (" + problem_path + ", " + std::string(arg) + ")";
+  if (arg.empty()) return std::string("the problem file name is empty");
+  problem_path = arg;
+  have_problem = true;
+  return std::nullopt;
+}
+
 std::variant<CommandLine, std::string> parse_command_line(std::span<const char* const> args) {
   CommandLine line;
   bool have_problem = false;
@@ -51,21 +66,12 @@ std::variant<CommandLine, std::string> parse_command_line(std::span<const char* 
       }
     } else if (arg == "--certificate") {
       if (line.certificate) return std::string("--certificate given twice");
-      const char* path = value();
-      if (path == nullptr || *path == '\0') return std::string("--certificate needs a file name");
-      line.certificate = path;
+      if (auto error = take_file_name(arg, value(), line.certificate)) return *error;
     } else if (arg == "--output") {
       if (line.output) return std::string("--output given twice");
-      const char* path = value();
-      if (path == nullptr || *path == '\0') return std::string("--output needs a file name");
-      line.output = path;
-    } else if (arg.size() > 1 && arg.front() == '-') {
-      return "unknown option " + std::string(arg);
-    } else {
-      if (have_problem) return "more than one problem file (" + line.problem_path + ", " + std::string(arg) + ")";
-      if (arg.empty()) return std::string("the problem file name is empty");
-      line.problem_path = arg;
-      have_problem = true;
+      if (auto error = take_file_name(arg, value(), line.output)) return *error;
+    } else if (auto error = take_problem_file(arg, have_problem, line.problem_path)) {
+      return *error;
     }
   }
   if (!have_problem && !line.help) return std::string("no problem file");

@@ -53,6 +53,17 @@ struct CommandLine {
 // The arguments after the program name; alternative 1 is what is wrong with them.
 [[nodiscard]] std::variant<CommandLine, std::string> parse_command_line(std::span<const char* const> args);
 
+// Pieces every command's parser shares, so that each mistake reads the same in every command:
+// what is wrong, or nothing.
+// The file name after `option` (`path` is null when the line ends there); none or an empty one
+// is refused.
+[[nodiscard]] std::optional<std::string> take_file_name(std::string_view option, const char* path,
+                                                        std::optional<std::string>& out);
+// An argument that is none of the command's options: an unknown option (a dash and more), or the
+// problem file, which is given once and is not empty.
+[[nodiscard]] std::optional<std::string> take_problem_file(std::string_view arg, bool& have_problem,
+                                                           std::string& problem_path);
+
 // --- Exit status --------------------------------------------------------------------------
 
 inline constexpr int exit_solved = 0;         // an answer: optimal, infeasible, empty catalogue, no scenarios
