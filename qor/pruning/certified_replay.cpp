@@ -44,8 +44,11 @@ bool same_record(const planning::CompactPlanRecord& a, const planning::CompactPl
 
 struct CertifiedReplay::State {
   const planning::FiniteMinimaxProblem* problem;
-  const planning::SearchLimits* limits;
-  const planning::RunControl* control;
+  // Copies, so that the caller may pass temporaries; the prepared search refers to them.
+  planning::SearchLimits limits_copy;
+  planning::RunControl control_copy;
+  const planning::SearchLimits* limits = &limits_copy;
+  const planning::RunControl* control = &control_copy;
   const CertifiedReport* report = nullptr;
   const CertifiedOptimal* optimal = nullptr;
   std::optional<detail::Prepared> prepared;
@@ -157,8 +160,8 @@ CertifiedReplay::CertifiedReplay(const planning::FiniteMinimaxProblem& problem, 
   const numeric::FloatEnvironmentGuard environment;
   State& s = *state_;
   s.problem = &problem;
-  s.limits = &limits;
-  s.control = &control;
+  s.limits_copy = limits;
+  s.control_copy = control;
   if (const auto* o = std::get_if<CertifiedOptimal>(&claimed)) {
     s.optimal = o;
     s.report = &o->report;
@@ -168,16 +171,16 @@ CertifiedReplay::CertifiedReplay(const planning::FiniteMinimaxProblem& problem, 
     s.fail("The outcome holds no decisions to replay.");
     return;
   }
-  auto prepared = detail::prepare(problem, limits, control);
+  auto prepared = detail::prepare(problem, s.limits_copy, s.control_copy);
   if (!std::holds_alternative<detail::Prepared>(prepared)) {
     s.fail("The search ends before its plans, so it decides none.");
     return;
   }
   s.prepared.emplace(std::get<detail::Prepared>(std::move(prepared)));
   const auto& search = s.prepared->search;
-  s.model.emplace(problem, search.points, control);
+  s.model.emplace(problem, search.points, s.control_copy);
   s.hull.emplace(problem, search.points);
-  s.scenarios.emplace(search, control);
+  s.scenarios.emplace(search, s.control_copy);
   s.T = s.model->horizon();
   s.K = s.model->actions();
   s.n = s.model->states();

@@ -114,7 +114,8 @@ using CertifiedMinimaxOutcome = std::variant<CertifiedOptimal, CertifiedInfeasib
 // minimisers and counts must follow from them.
 class CertifiedReplay {
  public:
-  // The outcome must be CertifiedOptimal or CertifiedInfeasible and outlive the replay.
+  // The problem and the outcome (CertifiedOptimal or CertifiedInfeasible) must outlive the
+  // replay; the limits and the control are copied.
   CertifiedReplay(const planning::FiniteMinimaxProblem& problem, const planning::SearchLimits& limits,
                   const planning::RunControl& control, const CertifiedMinimaxOutcome& claimed);
   ~CertifiedReplay();
