@@ -5,6 +5,7 @@
 #include "qor/io/outcome_file.hpp"
 #include "qor/io/outcome_internal.hpp"
 #include "qor/numeric/to_string.hpp"
+#include "qor/planning/plan_kernel_internal.hpp"
 
 namespace qor::io {
 namespace {
@@ -75,6 +76,45 @@ void write_ids(JsonWriter& w, const std::string& problem_id, const std::string& 
   w.string(request_id);
 }
 
+// The ids and assurance of an answer with plans (an optimum or infeasibility); the searches give
+// numerical answers only.
+template <class Answer>
+void write_answer_head(JsonWriter& w, const Answer& answer) {
+  write_ids(w, answer.problem_id, answer.request_id);
+  w.key("assurance");
+  w.string(optimization::to_string(planning::Assurance::numerical));
+}
+
+// The schema, the search method (when not the exhaustive search) and the status of the
+// outcome's alternative.
+void write_outcome_head(JsonWriter& w, const char* method, std::size_t alternative) {
+  w.key("schema");
+  w.string(outcome_schema);
+  if (method != nullptr) {
+    w.key("method");
+    w.string(method);
+  }
+  w.key("status");
+  w.string(outcome_status_names[alternative]);
+}
+
+// One minimising plan: its number, then (when known) its catalogue row indices and the rows.
+void write_minimizing_plan(JsonWriter& w, const planning::FiniteMinimaxProblem& problem, std::size_t plan,
+                           const std::vector<std::size_t>* indices) {
+  w.begin_object();
+  w.key("plan");
+  w.count(plan);
+  if (indices != nullptr) {
+    w.key("action_indices");
+    w.counts(*indices);
+    w.key("actions");
+    w.begin_array();
+    for (const std::size_t a : *indices) w.numbers(problem.actions[a]);
+    w.end_array();
+  }
+  w.end_object();
+}
+
 // A guess of the text's size, so that a large outcome is built without repeated regrowth.
 template <class Record>
 std::size_t estimated_bytes(const std::vector<Record>& plans) {
@@ -119,71 +159,54 @@ void write_ending(JsonWriter& w, const Outcome& outcome) {
   }
 }
 
+// The members of an exhaustive optimum: value, minimisers (the rows of those whose record is
+// kept) and every plan's record.
+template <class Optimal>
+void write_optimal(JsonWriter& w, const planning::FiniteMinimaxProblem& problem, const Optimal& optimal,
+                   const char* detail) {
+  write_answer_head(w, optimal);
+  w.key("value");
+  w.number(optimal.value);
+  w.key("minimizing_plans");
+  w.begin_array();
+  for (const std::size_t plan : optimal.minimizing_plan_indices) {
+    write_minimizing_plan(w, problem, plan, plan < optimal.plans.size() ? &indices_of(optimal.plans[plan]) : nullptr);
+  }
+  w.end_array();
+  w.key("records");
+  w.string(detail);
+  w.key("plans");
+  w.begin_array();
+  for (std::size_t i = 0; i < optimal.plans.size(); ++i) write_any_record(w, i, optimal.plans[i]);
+  w.end_array();
+}
+
+void write_infeasible(JsonWriter& w, const planning::Infeasible& infeasible, const char* detail) {
+  write_answer_head(w, infeasible);
+  w.key("records");
+  w.string(detail);
+  w.key("plans");
+  w.begin_array();
+  for (std::size_t i = 0; i < infeasible.rejected_plans.size(); ++i) write_rejected(w, i, infeasible.rejected_plans[i]);
+  w.end_array();
+}
+
 template <class Optimal, class Outcome>
 std::string write(const planning::FiniteMinimaxProblem& problem, const Outcome& outcome, const char* detail) {
   JsonWriter w;
   if (const auto* optimal = std::get_if<Optimal>(&outcome)) w.reserve(estimated_bytes(optimal->plans));
   w.begin_object();
-  w.key("schema");
-  w.string(outcome_schema);
-  w.key("status");
-  w.string(outcome_status_names[outcome.index()]);
+  write_outcome_head(w, nullptr, outcome.index());
   if (const auto* optimal = std::get_if<Optimal>(&outcome)) {
-    write_ids(w, optimal->problem_id, optimal->request_id);
-    w.key("assurance");
-    w.string(optimization::to_string(planning::Assurance::numerical));
-    w.key("value");
-    w.number(optimal->value);
-    w.key("minimizing_plans");
-    w.begin_array();
-    for (const std::size_t plan : optimal->minimizing_plan_indices) {
-      w.begin_object();
-      w.key("plan");
-      w.count(plan);
-      if (plan < optimal->plans.size()) {
-        const auto& indices = indices_of(optimal->plans[plan]);
-        w.key("action_indices");
-        w.counts(indices);
-        w.key("actions");
-        w.begin_array();
-        for (const std::size_t a : indices) w.numbers(problem.actions[a]);
-        w.end_array();
-      }
-      w.end_object();
-    }
-    w.end_array();
-    w.key("records");
-    w.string(detail);
-    w.key("plans");
-    w.begin_array();
-    for (std::size_t i = 0; i < optimal->plans.size(); ++i) write_any_record(w, i, optimal->plans[i]);
-    w.end_array();
+    write_optimal(w, problem, *optimal, detail);
   } else if (const auto* infeasible = std::get_if<planning::Infeasible>(&outcome)) {
-    write_ids(w, infeasible->problem_id, infeasible->request_id);
-    w.key("assurance");
-    w.string(optimization::to_string(planning::Assurance::numerical));
-    w.key("records");
-    w.string(detail);
-    w.key("plans");
-    w.begin_array();
-    for (std::size_t i = 0; i < infeasible->rejected_plans.size(); ++i) write_rejected(w, i, infeasible->rejected_plans[i]);
-    w.end_array();
+    write_infeasible(w, *infeasible, detail);
   } else {
     write_ids(w, problem.problem_id, problem.request_id);
     write_ending(w, outcome);
   }
   w.end_object();
   return w.take();
-}
-
-// Plan number N as its T catalogue row indices, most significant first.
-std::vector<std::size_t> plan_actions(std::size_t N, std::size_t K, std::size_t T) {
-  std::vector<std::size_t> digits(T, 0);
-  for (std::size_t t = T; t-- > 0 && K != 0;) {
-    digits[t] = N % K;
-    N /= K;
-  }
-  return digits;
 }
 
 void write_pruning(JsonWriter& w, const planning::FiniteMinimaxProblem& problem, const pruning::PruningReport& report) {
@@ -262,40 +285,24 @@ std::string write_outcome(const planning::FiniteMinimaxProblem& problem, const p
 std::string write_outcome(const planning::FiniteMinimaxProblem& problem, const pruning::PrunedMinimaxOutcome& outcome) {
   JsonWriter w;
   w.begin_object();
-  w.key("schema");
-  w.string(outcome_schema);
-  w.key("method");
-  w.string("pruned");
-  w.key("status");
-  w.string(outcome_status_names[outcome.index()]);
+  write_outcome_head(w, "pruned", outcome.index());
   if (const auto* optimal = std::get_if<pruning::PrunedOptimal>(&outcome)) {
-    write_ids(w, optimal->problem_id, optimal->request_id);
-    w.key("assurance");
-    w.string(optimization::to_string(planning::Assurance::numerical));
+    write_answer_head(w, *optimal);
     w.key("value");
     w.number(optimal->value);
     w.key("minimizing_plans");
     w.begin_array();
+    // The report keeps no record of most plans, so the rows are decoded from the plan numbers.
+    std::vector<std::size_t> indices(problem.system.horizon());
     for (const std::size_t plan : optimal->minimizing_plan_indices) {
-      const auto indices = plan_actions(plan, problem.actions.size(), problem.system.horizon());
-      w.begin_object();
-      w.key("plan");
-      w.count(plan);
-      w.key("action_indices");
-      w.counts(indices);
-      w.key("actions");
-      w.begin_array();
-      for (const std::size_t a : indices) w.numbers(problem.actions[a]);
-      w.end_array();
-      w.end_object();
+      planning::detail::plan_indices(plan, problem.actions.size(), indices);
+      write_minimizing_plan(w, problem, plan, &indices);
     }
     w.end_array();
     write_candidates(w, optimal->pruning);
     write_pruning(w, problem, optimal->pruning);
   } else if (const auto* infeasible = std::get_if<pruning::PrunedInfeasible>(&outcome)) {
-    write_ids(w, infeasible->problem_id, infeasible->request_id);
-    w.key("assurance");
-    w.string(optimization::to_string(planning::Assurance::numerical));
+    write_answer_head(w, *infeasible);
     write_candidates(w, infeasible->pruning);
     write_pruning(w, problem, infeasible->pruning);
   } else {
