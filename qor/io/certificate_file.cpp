@@ -260,21 +260,6 @@ namespace {
 // The reads of one line's object, with the checks of every member.
 class EntryReader : public JsonReader {
  public:
-  // The value among `values` whose to_string is the text.
-  template <class Enum, std::size_t N>
-  bool name(const json& v, const std::string& ptr, const char* what, const Enum (&values)[N], Enum& out) {
-    std::string s;
-    if (!text(v, ptr, s)) return false;
-    for (Enum value : values) {
-      if (s == pruning::to_string(value)) {
-        out = value;
-        return true;
-      }
-    }
-    std::string message = "Unknown ";
-    message.append(what).append(" ").append(quote(s));
-    return fail(ptr, invalid("io.kind", std::move(message)));
-  }
   bool member_count(const json& obj, const std::string& ptr, std::string_view key, std::size_t& out) {
     const json* v = require(obj, ptr, key);
     return v != nullptr && count(*v, at(ptr, key), out);

@@ -101,6 +101,23 @@ class JsonReader {
     return true;
   }
 
+  // The value among `values` whose to_string (found beside its enumeration) is the text;
+  // otherwise the failure "Unknown <what> \"text\"".
+  template <class Enum, std::size_t N>
+  bool name(const json& v, const std::string& ptr, const char* what, const Enum (&values)[N], Enum& out) {
+    std::string s;
+    if (!text(v, ptr, s)) return false;
+    for (Enum value : values) {
+      if (s == to_string(value)) {
+        out = value;
+        return true;
+      }
+    }
+    std::string message = "Unknown ";
+    message.append(what).append(" ").append(quote(s));
+    return fail(ptr, invalid("io.kind", std::move(message)));
+  }
+
   bool array(const json& v, const std::string& ptr) {
     if (!v.is_array()) return type_error(ptr, "an array", v);
     return true;

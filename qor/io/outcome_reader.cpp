@@ -393,20 +393,6 @@ class OutcomeReader : public JsonReader {
     return OutcomeDocument{Outcome{std::move(optimal)}};
   }
 
-  // The value among `values` whose to_string is the text.
-  template <class Enum, std::size_t N>
-  bool name(const json& v, const std::string& ptr, const Enum (&values)[N], Enum& out) {
-    std::string s;
-    if (!text(v, ptr, s)) return false;
-    for (Enum value : values) {
-      if (s == pruning::to_string(value)) {
-        out = value;
-        return true;
-      }
-    }
-    return fail(ptr, invalid("io.kind", "Unknown name " + quote(s)));
-  }
-
   bool pruning_summary(const json& root, pruning::PruningReport& report) {
     const std::string ptr = "/pruning";
     const json* p = require(root, "", "pruning");
@@ -430,12 +416,12 @@ class OutcomeReader : public JsonReader {
     if (tv == nullptr || ts == nullptr || tp == nullptr ||
         !detail::real_or_null(*this, *tv, at(tptr, "value"), std::numeric_limits<double>::infinity(),
                               report.threshold.value) ||
-        !name(*ts, at(tptr, "source"), pruning::all_threshold_sources, report.threshold.source) ||
+        !name(*ts, at(tptr, "source"), "name", pruning::all_threshold_sources, report.threshold.source) ||
         !count(*tp, at(tptr, "plan"), report.threshold.plan)) {
       return false;
     }
     const json* c = require(*p, ptr, "coverage");
-    if (c == nullptr || !name(*c, at(ptr, "coverage"), pruning::all_coverages, report.coverage)) return false;
+    if (c == nullptr || !name(*c, at(ptr, "coverage"), "name", pruning::all_coverages, report.coverage)) return false;
     const json* reason = require(*p, ptr, "coverage_reason");
     return reason != nullptr && text(*reason, at(ptr, "coverage_reason"), report.coverage_reason);
   }
