@@ -100,7 +100,7 @@ class Reader {
 
   bool fail(const std::string& pointer, std::string message) {
     if (!failure) {
-      failure = place(text_, source_, pointer, Diagnostic{DiagnosticKind::invalid_input, "io.trajectory", std::move(message)});
+      failure = place(text_, source_, pointer, invalid_input("io.trajectory", std::move(message)));
     }
     return false;
   }

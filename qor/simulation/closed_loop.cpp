@@ -18,13 +18,6 @@ namespace {
 
 using planning::FiniteMinimaxProblem;
 
-Diagnostic invalid(const char* field, std::string message) {
-  return Diagnostic{DiagnosticKind::invalid_input, field, std::move(message)};
-}
-Diagnostic unsupported(const char* field, std::string message) {
-  return Diagnostic{DiagnosticKind::unsupported, field, std::move(message)};
-}
-
 bool same_matrix(const numeric::Matrix& a, const numeric::Matrix& b) {
   if (a.rows() != b.rows() || a.cols() != b.cols()) return false;
   for (std::size_t i = 0; i < a.rows(); ++i) {
@@ -93,10 +86,10 @@ std::variant<std::vector<double>, Diagnostic> first_state(const FiniteMinimaxPro
   if (options.initial_state) {
     const auto& x = *options.initial_state;
     if (x.size() != n) {
-      return invalid("simulation.initial_state", "The initial state has " + decimal(x.size()) +
-                                                     " coordinates; the system has " + decimal(n) + ".");
+      return invalid_input("simulation.initial_state", "The initial state has " + decimal(x.size()) +
+                                                           " coordinates; the system has " + decimal(n) + ".");
     }
-    if (!all_finite(x)) return invalid("simulation.initial_state", "The initial state must be finite.");
+    if (!all_finite(x)) return invalid_input("simulation.initial_state", "The initial state must be finite.");
     return x;
   }
   const auto& representation = problem.initial.stored_representation();
@@ -108,11 +101,11 @@ std::variant<std::vector<double>, Diagnostic> first_state(const FiniteMinimaxPro
              v != nullptr && v->V.rows() == 1 && v->R.rows() == 0) {
     for (std::size_t j = 0; j < v->V.cols(); ++j) x.push_back(v->V.at(0, j));
   } else {
-    return invalid("simulation.initial_state", "The initial set is not a single point; give the initial state.");
+    return invalid_input("simulation.initial_state", "The initial set is not a single point; give the initial state.");
   }
   if (x.size() != n) {
-    return invalid("simulation.initial_state", "The initial point has " + decimal(x.size()) +
-                                                   " coordinates; the system has " + decimal(n) + ".");
+    return invalid_input("simulation.initial_state", "The initial point has " + decimal(x.size()) +
+                                                         " coordinates; the system has " + decimal(n) + ".");
   }
   return x;
 }
@@ -137,17 +130,20 @@ std::optional<Diagnostic> check_sequence(const FiniteMinimaxProblem& problem, co
                                          std::vector<bool>& outside) {
   const std::size_t p = problem.system.dimensions().external_dim;
   if (given.sequence.size() < options.steps) {
-    return invalid("simulation.disturbance.length", "The disturbance sequence has " + decimal(given.sequence.size()) +
-                                                        " entries; " + decimal(options.steps) + " steps need as many.");
+    return invalid_input("simulation.disturbance.length", "The disturbance sequence has " +
+                                                              decimal(given.sequence.size()) + " entries; " +
+                                                              decimal(options.steps) + " steps need as many.");
   }
   outside.assign(options.steps, false);
   for (std::size_t k = 0; k < options.steps; ++k) {
     const auto& w = given.sequence[k];
     if (w.size() != p) {
-      return invalid("simulation.disturbance.dimension", "Disturbance " + decimal(k) + " has " + decimal(w.size()) +
-                                                             " coordinates; the system has " + decimal(p) + ".");
+      return invalid_input("simulation.disturbance.dimension", "Disturbance " + decimal(k) + " has " +
+                                                                   decimal(w.size()) + " coordinates; the system has " +
+                                                                   decimal(p) + ".");
     }
-    if (!all_finite(w)) return invalid("simulation.disturbance.finite", "Disturbance " + decimal(k) + " must be finite.");
+    if (!all_finite(w))
+      return invalid_input("simulation.disturbance.finite", "Disturbance " + decimal(k) + " must be finite.");
     const auto membership = disturbance_membership(problem.disturbances[0], w, control.absolute_tolerance,
                                                    control.relative_tolerance);
     if (membership == Membership::inside) continue;
@@ -329,7 +325,7 @@ struct Validated {
 std::variant<Validated, Diagnostic> validate(const FiniteMinimaxProblem& problem, const planning::SearchLimits& limits,
                                              const planning::RunControl& control, const SimulationOptions& options) {
   if (options.steps == 0 || options.steps > max_steps) {
-    return invalid("simulation.steps", "The step count must be between 1 and " + decimal(max_steps) + ".");
+    return invalid_input("simulation.steps", "The step count must be between 1 and " + decimal(max_steps) + ".");
   }
   if (problem.system.horizon() == 0) {
     return unsupported("simulation.horizon", "The closed loop needs a problem of at least one stage.");
@@ -339,16 +335,16 @@ std::variant<Validated, Diagnostic> validate(const FiniteMinimaxProblem& problem
   auto state = first_state(problem, options);
   if (auto* d = std::get_if<Diagnostic>(&state)) return std::move(*d);
   v.state = std::get<std::vector<double>>(std::move(state));
-  if (options.search.threads > 1024) return invalid("simulation.threads", "At most 1024 threads.");
+  if (options.search.threads > 1024) return invalid_input("simulation.threads", "At most 1024 threads.");
   auto first = step_problem(problem, 0, v.state);
   if (auto* d = std::get_if<Diagnostic>(&first)) return std::move(*d);
   const auto count = planning::count_plans(std::get<FiniteMinimaxProblem>(first), limits);
   if (const auto* end = std::get_if<planning::SearchEnd>(&count)) {
     if (const auto* d = std::get_if<std::vector<Diagnostic>>(end)) return d->front();
     if (std::holds_alternative<planning::EmptyCatalogue>(*end)) {
-      return invalid("simulation.actions", "The action catalogue is empty.");
+      return invalid_input("simulation.actions", "The action catalogue is empty.");
     }
-    return invalid("simulation.disturbance", "The disturbance set has no points.");
+    return invalid_input("simulation.disturbance", "The disturbance set has no points.");
   }
   v.plan_count = std::get<std::size_t>(count);
   const auto& w = problem.disturbances[0];
