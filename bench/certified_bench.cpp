@@ -1,4 +1,5 @@
-// The certified long-horizon search on the catalogue's double integrator (T = 8 .. 20) and the
+// The certified long-horizon search on the catalogue's double integrator (T = 8 .. 15, and 20 under
+// a deadline) and the
 // problem of many close plans (T = 6 .. 10). Counters: candidates (plans evaluated exactly),
 // minimisers, pruned and rejected subtrees, prefixes bounded, the decisions streamed, and the
 // process's peak memory. Each horizon is best run in its own process (--benchmark_filter) so the
@@ -7,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <variant>
 
 #include "qor/pruning/certified_search.hpp"
@@ -54,9 +56,35 @@ BENCHMARK_CAPTURE(Certified, DoubleIntegrator, false)
     ->ArgName("T")
     ->DenseRange(8, 14)
     ->Arg(15)
-    ->Arg(20)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+// T = 20 does not finish in reasonable time (exact ties in bulk): run under a deadline of the
+// argument's seconds and report the share of the plans decided (in plan order) when it stopped.
+void CertifiedUnderDeadline(benchmark::State& state) {
+  const std::size_t T = 20;
+  const auto problem = double_integrator_problem(T);
+  const auto limits = limits_for(T);
+  double total = 1;
+  for (std::size_t k = 0; k < T; ++k) total *= 5;
+  std::size_t decided = 0, decisions = 0;
+  bool stopped = false;
+  for (auto _ : state) {
+    planning::RunControl control;
+    control.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(state.range(0));
+    const auto outcome =
+        pruning::search_certified_minimax(problem, limits, control, {}, {}, [&](const pruning::SubtreeDecision& d) {
+          decided = d.first_plan + d.count;
+          ++decisions;
+        });
+    stopped = std::holds_alternative<StopReport>(outcome);
+  }
+  state.counters["decided_share"] = static_cast<double>(decided) / total;
+  state.counters["decisions"] = static_cast<double>(decisions);
+  state.counters["stopped"] = stopped ? 1.0 : 0.0;
+  state.counters["peak_MB"] = peak_megabytes();
+}
+BENCHMARK(CertifiedUnderDeadline)->ArgName("seconds")->Arg(60)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 BENCHMARK_CAPTURE(Certified, ClosePlans, true)->ArgName("T")->DenseRange(6, 10)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
