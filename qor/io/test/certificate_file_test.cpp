@@ -12,6 +12,7 @@
 #include "qor/io/json_writer.hpp"
 #include "qor/io/outcome_file.hpp"
 #include "qor/io/problem_file.hpp"
+#include "qor/io/test/examples.hpp"
 #include "qor/io/trajectory_file.hpp"
 #include "qor/planning/finite_minimax.hpp"
 
@@ -20,12 +21,7 @@ namespace {
 
 using nlohmann::json;
 
-ProblemFile read_example(const std::string& name) {
-  std::ifstream in(std::string(QOR_EXAMPLE_PROBLEMS_DIR) + "/" + name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return std::get<ProblemFile>(read_problem(s.str(), name));
-}
+using testing::read_example;
 
 pruning::PrunedMinimaxOutcome search(const ProblemFile& f) {
   const planning::RunControl control{{}, std::nullopt, f.search.absolute_tolerance, f.search.relative_tolerance};

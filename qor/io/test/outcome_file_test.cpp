@@ -7,9 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qor/io/json_writer.hpp"
 #include "qor/io/outcome_file.hpp"
 #include "qor/io/problem_file.hpp"
-#include "qor/io/json_writer.hpp"
+#include "qor/io/test/examples.hpp"
 #include "qor/planning/finite_minimax.hpp"
 #ifdef QOR_HAVE_DRIVER_FIXTURES
 #include "driver/fixtures/b08.hpp"
@@ -20,12 +21,7 @@ namespace {
 
 using nlohmann::json;
 
-ProblemFile read_example(const std::string& name) {
-  std::ifstream in(std::string(QOR_EXAMPLE_PROBLEMS_DIR) + "/" + name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return std::get<ProblemFile>(read_problem(s.str(), name));
-}
+using testing::read_example;
 
 planning::FiniteMinimaxOutcome solve(const ProblemFile& f) {
   return planning::solve_finite_minimax(f.problem, f.limits, planning::RunControl{});
