@@ -23,6 +23,7 @@
 #include "qor/io/problem_file.hpp"
 #include "qor/planning/finite_minimax.hpp"
 #include "qor/planning/search.hpp"
+#include "qor/testing/sanitizers.hpp"
 
 extern char** environ;
 
@@ -314,14 +315,6 @@ TEST_F(Program, RecordsThatCannotFitAreRefusedBeforeTheSearch) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QOR_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define QOR_SANITIZED 1
-#endif
-#endif
 
 // Memory that runs out (here reading a 25 MB file under a 200 MB address-space limit) is one
 // message and status 1, never an abort.

@@ -16,6 +16,7 @@
 
 #include "qor/io/problem_file.hpp"
 #include "qor/testing/counting_allocator.hpp"
+#include "qor/testing/sanitizers.hpp"
 
 namespace qor::io {
 namespace {
@@ -72,14 +73,6 @@ TEST(ReaderMemory, MessagesQuoteLongTextShortened) {
     EXPECT_NE(line.find("..."), std::string::npos) << line.substr(0, 400);
   }
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QOR_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define QOR_SANITIZED 1
-#endif
-#endif
 
 // Runs `f` in a child process whose address space may grow by `headroom` bytes beyond what it
 // uses now; the child's exit status, or -1 when a signal ended it (an abort, for one).
