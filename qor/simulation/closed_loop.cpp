@@ -7,9 +7,10 @@
 
 #include "qor/numeric/float_environment.hpp"
 #include "qor/planning/fixed_plan.hpp"
+#include "qor/planning/plan_kernel_internal.hpp"
 #include "qor/planning/workspace.hpp"
 #include "qor/planning/worst_case.hpp"
-#include "qor/pruning/pruned_search.hpp"
+#include "qor/pruning/certified_search.hpp"
 #include "qor/simulation/disturbance_points.hpp"
 
 namespace qor::simulation {
@@ -179,10 +180,7 @@ struct SolveEnd {
 
 std::vector<std::size_t> plan_digits(std::size_t number, std::size_t K, std::size_t T) {
   std::vector<std::size_t> digits(T, 0);
-  for (std::size_t i = T; i-- > 0;) {
-    digits[i] = number % K;
-    number /= K;
-  }
+  planning::detail::plan_indices(number, K, digits);
   return digits;
 }
 
@@ -204,20 +202,20 @@ std::variant<Solved, SolveEnd> solve(const FiniteMinimaxProblem& problem, const 
   Solved solved;
   solved.plans = plan_count;
   if (options.method == Method::pruned) {
-    const auto outcome = pruning::search_pruned_minimax(problem, limits, control, options.search);
-    const pruning::PruningReport* report = nullptr;
-    if (const auto* o = std::get_if<pruning::PrunedOptimal>(&outcome)) {
-      report = &o->pruning;
+    const auto outcome = pruning::search_certified_minimax(problem, limits, control, options.search);
+    const pruning::CertifiedReport* report = nullptr;
+    if (const auto* o = std::get_if<pruning::CertifiedOptimal>(&outcome)) {
+      report = &o->report;
       solved.plan = plan_digits(o->minimizing_plan_indices.front(), K, T);
       solved.minimizing = o->minimizing_plan_indices.size();
-    } else if (const auto* i = std::get_if<pruning::PrunedInfeasible>(&outcome)) {
-      report = &i->pruning;
+    } else if (const auto* i = std::get_if<pruning::CertifiedInfeasible>(&outcome)) {
+      report = &i->report;
     } else {
       return end_of(outcome, step);
     }
-    solved.candidates = report->candidate_count;
-    solved.pruned = report->pruned_count;
-    solved.rejected = report->rejected_count;
+    solved.candidates = report->candidate_plans;
+    solved.pruned = report->pruned_plans;
+    solved.rejected = report->rejected_plans;
     return solved;
   }
   planning::SearchOptions search = options.search;
