@@ -69,37 +69,9 @@ struct PrunedInfeasibleResult {
   }
 };
 
-const char* decision_name(pruning::Decision decision) {
-  switch (decision) {
-    case pruning::Decision::candidate: return "candidate";
-    case pruning::Decision::rejected: return "rejected";
-    case pruning::Decision::pruned: return "pruned";
-  }
-  return "candidate";
-}
-
-const char* source_name(pruning::ThresholdSource source) {
-  switch (source) {
-    case pruning::ThresholdSource::none: return "none";
-    case pruning::ThresholdSource::enclosure: return "enclosure";
-    case pruning::ThresholdSource::evaluated: return "evaluated";
-  }
-  return "none";
-}
-
-const char* coverage_name(pruning::Coverage coverage) {
-  switch (coverage) {
-    case pruning::Coverage::bounded: return "bounded";
-    case pruning::Coverage::every_plan_candidate: return "every_plan_candidate";
-  }
-  return "bounded";
-}
-
 py::tuple decision_kinds() {
-  py::tuple kinds(3);
-  for (auto d : {pruning::Decision::candidate, pruning::Decision::rejected, pruning::Decision::pruned}) {
-    kinds[static_cast<std::size_t>(d)] = decision_name(d);
-  }
+  py::tuple kinds(std::size(pruning::all_decisions));
+  for (const auto d : pruning::all_decisions) kinds[static_cast<std::size_t>(d)] = pruning::to_string(d);
   return kinds;
 }
 
@@ -248,12 +220,12 @@ void bind_pruning(py::module_& m) {
       });
   py::class_<pruning::Threshold>(m, "Threshold", "U*, the bound every pruned plan's lower bound is compared with.")
       .def_readonly("value", &pruning::Threshold::value)
-      .def_property_readonly("source", [](const pruning::Threshold& t) { return source_name(t.source); },
+      .def_property_readonly("source", [](const pruning::Threshold& t) { return pruning::to_string(t.source); },
                              "none, enclosure (a plan certified safe) or evaluated (a candidate's worst value)")
       .def_readonly("plan", &pruning::Threshold::plan, "The plan the bound comes from.")
       .def("__repr__", [](const pruning::Threshold& t) {
         return std::string("<qor.Threshold: U* = ") + py::repr(py::float_(t.value)).cast<std::string>() + " from " +
-               source_name(t.source) + " (plan " + std::to_string(t.plan) + ")>";
+               pruning::to_string(t.source) + " (plan " + std::to_string(t.plan) + ")>";
       });
   py::class_<pruning::CheckReport>(m, "CheckReport", "The checker's verdict on a pruned search's result.")
       .def_readonly("confirmed", &pruning::CheckReport::confirmed)
@@ -290,7 +262,7 @@ void bind_pruning(py::module_& m) {
                              "(plan, record) of every candidate in plan-number order; each record is the exhaustive\n"
                              "search's record of that plan.")
       .def_property_readonly("threshold", [](const ReportView& v) { return v.report().threshold; })
-      .def_property_readonly("coverage", [](const ReportView& v) { return coverage_name(v.report().coverage); },
+      .def_property_readonly("coverage", [](const ReportView& v) { return pruning::to_string(v.report().coverage); },
                              "bounded, or every_plan_candidate when the bounds do not apply (coverage_reason says why)")
       .def_property_readonly("coverage_reason", [](const ReportView& v) { return v.report().coverage_reason; })
       .def_property_readonly("candidate_count", [](const ReportView& v) { return v.report().candidate_count; })
