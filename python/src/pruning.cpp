@@ -220,8 +220,9 @@ void bind_pruning(py::module_& m) {
       });
   py::class_<pruning::Threshold>(m, "Threshold", "U*, the bound every pruned plan's lower bound is compared with.")
       .def_readonly("value", &pruning::Threshold::value)
-      .def_property_readonly("source", [](const pruning::Threshold& t) { return pruning::to_string(t.source); },
-                             "none, enclosure (a plan certified safe) or evaluated (a candidate's worst value)")
+      .def_property_readonly(
+          "source", [](const pruning::Threshold& t) { return pruning::to_string(t.source); },
+          "none, enclosure (a plan certified safe) or evaluated (a candidate's worst value)")
       .def_readonly("plan", &pruning::Threshold::plan, "The plan the bound comes from.")
       .def("__repr__", [](const pruning::Threshold& t) {
         return std::string("<qor.Threshold: U* = ") + py::repr(py::float_(t.value)).cast<std::string>() + " from " +
@@ -237,38 +238,44 @@ void bind_pruning(py::module_& m) {
       });
 
   py::class_<ReportView>(m, "PruningReport", "How the pruned search decided every plan.")
-      .def_property_readonly_static("decision_kinds", [](py::object) { return decision_kinds(); },
-                                    "The name of each decision code: decision_kinds[code].")
-      .def_property_readonly("decisions",
-                             [](const ReportView& v) {
-                               if (!v.decisions_cache) v.decisions_cache = decisions_array(v.report());
-                               return v.decisions_cache;
-                             },
-                             "One record per plan in plan-number order, a numpy structured array with fields\n"
-                             "decision (a code of decision_kinds), scenario, lower_bound and rejection.")
-      .def_property_readonly("rejections", [](const ReportView& v) { return py::tuple(py::cast(v.report().rejections)); })
-      .def_property_readonly("candidates",
-                             [](const ReportView& v) {
-                               if (!v.candidates_cache) {
-                                 const auto& list = v.report().candidates;
-                                 py::tuple out(list.size());
-                                 for (std::size_t i = 0; i < list.size(); ++i) {
-                                   out[i] = py::make_tuple(list[i].plan, record_to_python(list[i].record));
-                                 }
-                                 v.candidates_cache = out;
-                               }
-                               return v.candidates_cache;
-                             },
-                             "(plan, record) of every candidate in plan-number order; each record is the exhaustive\n"
-                             "search's record of that plan.")
+      .def_property_readonly_static(
+          "decision_kinds", [](py::object) { return decision_kinds(); },
+          "The name of each decision code: decision_kinds[code].")
+      .def_property_readonly(
+          "decisions",
+          [](const ReportView& v) {
+            if (!v.decisions_cache) v.decisions_cache = decisions_array(v.report());
+            return v.decisions_cache;
+          },
+          "One record per plan in plan-number order, a numpy structured array with fields\n"
+          "decision (a code of decision_kinds), scenario, lower_bound and rejection.")
+      .def_property_readonly("rejections",
+                             [](const ReportView& v) { return py::tuple(py::cast(v.report().rejections)); })
+      .def_property_readonly(
+          "candidates",
+          [](const ReportView& v) {
+            if (!v.candidates_cache) {
+              const auto& list = v.report().candidates;
+              py::tuple out(list.size());
+              for (std::size_t i = 0; i < list.size(); ++i) {
+                out[i] = py::make_tuple(list[i].plan, record_to_python(list[i].record));
+              }
+              v.candidates_cache = out;
+            }
+            return v.candidates_cache;
+          },
+          "(plan, record) of every candidate in plan-number order; each record is the exhaustive\n"
+          "search's record of that plan.")
       .def_property_readonly("threshold", [](const ReportView& v) { return v.report().threshold; })
-      .def_property_readonly("coverage", [](const ReportView& v) { return pruning::to_string(v.report().coverage); },
-                             "bounded, or every_plan_candidate when the bounds do not apply (coverage_reason says why)")
+      .def_property_readonly(
+          "coverage", [](const ReportView& v) { return pruning::to_string(v.report().coverage); },
+          "bounded, or every_plan_candidate when the bounds do not apply (coverage_reason says why)")
       .def_property_readonly("coverage_reason", [](const ReportView& v) { return v.report().coverage_reason; })
       .def_property_readonly("candidate_count", [](const ReportView& v) { return v.report().candidate_count; })
       .def_property_readonly("pruned_count", [](const ReportView& v) { return v.report().pruned_count; })
-      .def_property_readonly("rejected_count", [](const ReportView& v) { return v.report().rejected_count; },
-                             "Plans rejected by evidence, not counting rejected candidates.")
+      .def_property_readonly(
+          "rejected_count", [](const ReportView& v) { return v.report().rejected_count; },
+          "Plans rejected by evidence, not counting rejected candidates.")
       .def("__repr__", [](const ReportView& v) {
         const auto& r = v.report();
         return "<qor.PruningReport: " + std::to_string(r.decisions.size()) + " plans, " +
