@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "qor/pruning/certified_search_internal.hpp"
+#include "qor/pruning/enclosure_internal.hpp"
 
 namespace qor::pruning::detail {
 namespace {
@@ -16,20 +17,6 @@ std::vector<double> dense(const numeric::Matrix& m) {
 }
 
 Interval join(Interval a, double x) { return {std::min(a.lo, x), std::max(a.hi, x)}; }
-
-// The least |x| over the interval.
-double mignitude(Interval x) noexcept {
-  if (x.lo >= 0.0) return x.lo;
-  if (x.hi <= 0.0) return -x.hi;
-  return 0.0;
-}
-
-// Lower bound of the computed hypot over the two intervals (see hypot_upper for the margin).
-double hypot_lower(Interval a, Interval b) noexcept {
-  double h = std::hypot(mignitude(a), mignitude(b));
-  for (int i = 0; i < 4; ++i) h = next_down(h);
-  return std::max(h, 0.0);
-}
 
 }  // namespace
 
@@ -83,33 +70,8 @@ void HullModel::disturbance_point(std::size_t k, std::size_t q, std::span<Interv
 }
 
 std::optional<double> HullModel::objective_lower(std::span<const Interval> x) const noexcept {
-  const optimization::Terminal& t = problem_->objective.terminal();
-  if (const auto* affine = std::get_if<optimization::AffineTerminal>(&t)) {
-    Interval v = Interval::point(affine->offset);
-    for (std::size_t i = 0; i < x.size(); ++i) v = v + affine->coefficients.at(i) * x[i];
-    return v.finite() ? std::optional<double>(v.lo) : std::nullopt;
-  }
-  if (const auto* quadratic = std::get_if<optimization::QuadraticTerminal>(&t)) {
-    Interval v = Interval::point(quadratic->offset);
-    for (std::size_t i = 0; i < x.size(); ++i) {
-      Interval sum = Interval::point(0.0);
-      for (std::size_t j = 0; j < x.size(); ++j) sum = sum + quadratic->quadratic.at(i, j) * x[j];
-      if (!sum.finite()) return std::nullopt;
-      // The evaluation's grouping, as in the upper bound.
-      v = quadratic->linear.at(i) * x[i] + ((0.5 * x[i]) * sum + v);
-    }
-    return v.finite() ? std::optional<double>(v.lo) : std::nullopt;
-  }
-  const auto& residual = std::get<optimization::ResidualNormTerminal>(t);
-  Interval d = Interval::point(0.0);
-  for (std::size_t i = 0; i < residual.target.size(); ++i) {
-    Interval e = Interval::point(-residual.target.at(i));
-    for (std::size_t j = 0; j < x.size(); ++j) e = e + residual.map.at(i, j) * x[j];
-    if (!e.finite()) return std::nullopt;
-    d = i == 0 ? abs(e) : Interval{hypot_lower(d, e), hypot_upper(d, e)};
-    if (!d.finite()) return std::nullopt;
-  }
-  return d.lo;
+  const auto v = objective_enclosure(problem_->objective, x);
+  return v ? std::optional<double>(v->lo) : std::nullopt;
 }
 
 }  // namespace qor::pruning::detail

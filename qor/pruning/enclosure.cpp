@@ -176,12 +176,13 @@ Safety PlanModel::classify(std::size_t t, std::span<const Interval> x, std::vect
   return result;
 }
 
-std::optional<double> PlanModel::objective_upper(std::span<const Interval> x) const noexcept {
-  const optimization::Terminal& t = problem_->objective.terminal();
+std::optional<Interval> objective_enclosure(const optimization::Objective& objective,
+                                            std::span<const Interval> x) noexcept {
+  const optimization::Terminal& t = objective.terminal();
   if (const auto* affine = std::get_if<optimization::AffineTerminal>(&t)) {
     Interval v = Interval::point(affine->offset);
     for (std::size_t i = 0; i < x.size(); ++i) v = v + affine->coefficients.at(i) * x[i];
-    return v.finite() ? std::optional<double>(v.hi) : std::nullopt;
+    return v.finite() ? std::optional<Interval>(v) : std::nullopt;
   }
   if (const auto* quadratic = std::get_if<optimization::QuadraticTerminal>(&t)) {
     Interval v = Interval::point(quadratic->offset);
@@ -192,7 +193,7 @@ std::optional<double> PlanModel::objective_upper(std::span<const Interval> x) co
       // q_i x_i + ((x_i * 0.5) * sum + v), in the evaluation's grouping.
       v = quadratic->linear.at(i) * x[i] + ((0.5 * x[i]) * sum + v);
     }
-    return v.finite() ? std::optional<double>(v.hi) : std::nullopt;
+    return v.finite() ? std::optional<Interval>(v) : std::nullopt;
   }
   const auto& residual = std::get<optimization::ResidualNormTerminal>(t);
   Interval d = Interval::point(0.0);
@@ -200,10 +201,15 @@ std::optional<double> PlanModel::objective_upper(std::span<const Interval> x) co
     Interval e = Interval::point(-residual.target.at(i));
     for (std::size_t j = 0; j < x.size(); ++j) e = e + residual.map.at(i, j) * x[j];
     if (!e.finite()) return std::nullopt;
-    d = i == 0 ? abs(e) : Interval{0.0, hypot_upper(d, e)};
+    d = i == 0 ? abs(e) : Interval{hypot_lower(d, e), hypot_upper(d, e)};
     if (!d.finite()) return std::nullopt;
   }
-  return d.hi;
+  return d;
+}
+
+std::optional<double> PlanModel::objective_upper(std::span<const Interval> x) const noexcept {
+  const auto v = objective_enclosure(problem_->objective, x);
+  return v ? std::optional<double>(v->hi) : std::nullopt;
 }
 
 std::vector<double> PlanModel::gradient(std::span<const double> x) const {

@@ -87,6 +87,12 @@ class PlanModel {
   std::vector<std::size_t> radix_;  // T + 1 point counts
 };
 
+// An interval holding every value the objective computes at a point of the box (its evaluation's
+// grouping, outward-rounded); nothing when that arithmetic could overflow there. The searches take
+// its upper end for certified-safe bounds and its lower end for pruning bounds.
+[[nodiscard]] std::optional<Interval> objective_enclosure(const optimization::Objective& objective,
+                                                          std::span<const Interval> x) noexcept;
+
 // L - U > tolerance, decided so that the exhaustive search's own test, tolerance >= V - best
 // rounded to double, is certainly false for every V >= L and best <= U.
 [[nodiscard]] bool beyond_tolerance(double lower, double upper, double tolerance) noexcept;

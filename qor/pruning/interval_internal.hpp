@@ -87,4 +87,18 @@ struct Interval {
   return h;
 }
 
+// The least |x| over the interval.
+[[nodiscard]] inline double mignitude(Interval x) noexcept {
+  if (x.lo >= 0.0) return x.lo;
+  if (x.hi <= 0.0) return -x.hi;
+  return 0.0;
+}
+
+// Lower bound of the computed hypot(a, b) over the two intervals (the margin of hypot_upper).
+[[nodiscard]] inline double hypot_lower(Interval a, Interval b) noexcept {
+  double h = std::hypot(mignitude(a), mignitude(b));
+  for (int i = 0; i < 4; ++i) h = next_down(h);
+  return std::max(h, 0.0);
+}
+
 }  // namespace qor::pruning
