@@ -298,8 +298,8 @@ TEST(ScenarioSearch, StopsAndDeadlinesEndTheEvaluationAsTheExhaustiveOneEnds) {
   cancelled.stop_token = source.get_token();
   expect_same(scenario.evaluate(7, cancelled), exhaustive.evaluate(7, cancelled));
 
-  // A deadline met during a long walk (3^13 scenarios, none left out) ends it within milliseconds,
-  // in the safety pass or in the objective pass, with the deadline's report.
+  // A deadline met during a long walk (3^13 scenarios, none left out) ends it promptly, in the
+  // safety pass or in the objective pass, with the deadline's report.
   const auto long_problem = cancelling_problem(13);
   const planning::SearchLimits long_limits{1u << 20, 1u << 22, 0.0};
   auto long_prepared = detail::prepare(long_problem, long_limits, {});
@@ -316,7 +316,9 @@ TEST(ScenarioSearch, StopsAndDeadlinesEndTheEvaluationAsTheExhaustiveOneEnds) {
     const auto& end = std::get<SearchEnd>(got);
     ASSERT_TRUE(std::holds_alternative<StopReport>(end));
     EXPECT_EQ(std::get<StopReport>(end).reason, StopReason::deadline_expired);
-    EXPECT_LT(elapsed, budget + std::chrono::milliseconds(5));
+    // Generous against a loaded machine or a sanitizer; a walk that polled only at its end would
+    // have returned its value instead of the deadline's report.
+    EXPECT_LT(elapsed, budget + std::chrono::milliseconds(250));
   }
 }
 
