@@ -209,6 +209,9 @@ bool CertifiedReplay::feed(const SubtreeDecision& d) {
   if (d.kind != SubtreeKind::candidate && d.scenario >= s.model->scenarios()) {
     return s.fail(where + "its scenario does not exist.");
   }
+  for (std::size_t i = 0; i < d.partners.size(); ++i) {
+    if (d.partners[i] != 0 || d.partner_count != 0) return s.fail(where + "its bound names scenarios it does not use.");
+  }
   detail::plan_digits(d.first_plan, s.K, s.plan);
   s.model->decode(d.scenario, s.digits);
   bool ok = false;

@@ -9,6 +9,7 @@
 // plan indices and every candidate's compact record are those of solve_finite_minimax, bit for
 // bit, and so is every other ending.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,10 @@ namespace qor::pruning {
 // rejected by evidence, or pruned by a bound.
 enum class SubtreeKind : std::uint8_t { candidate = 0, rejected = 1, pruned = 2 };
 
+// A pruning bound may cover the worst over several scenarios at once: the one of
+// SubtreeDecision::scenario and up to max_bound_scenarios - 1 partners.
+inline constexpr std::size_t max_bound_scenarios = 4;
+
 // One decided subtree: the plans whose first `depth` catalogue rows are those of `first_plan`,
 // numbers first_plan .. first_plan + count - 1. Scenarios are numbered as in PlanDecision.
 struct SubtreeDecision {
@@ -44,6 +49,9 @@ struct SubtreeDecision {
   // value (+inf when the plan was rejected by its evaluation); rejected: -inf.
   double bound = -std::numeric_limits<double>::infinity();
   double threshold = std::numeric_limits<double>::infinity();  // pruned: the U* it was compared with
+  // pruned: the further scenarios of the bound (the first partner_count entries; the rest 0).
+  std::array<std::size_t, max_bound_scenarios - 1> partners{};
+  std::size_t partner_count = 0;
 };
 
 // Receives every decided subtree, in plan order, as soon as it is decided.
