@@ -45,12 +45,15 @@ def main(output_dir="."):
     except qor.Stopped as stopped:
         print(f"exhaustive search of {plans} plans: stopped by its 0.5 s deadline ({stopped.reason})")
 
-    result = qor.search_pruned_minimax(problem, **LIMITS)
-    report = result.pruning
+    # The decision stream is kept (decisions=True) so that check_pruned can replay it: 96 bytes
+    # per decided subtree: 14,453 of them here.
+    result = qor.search_pruned_minimax(problem, **LIMITS, decisions=True)
+    report = result.report
     print(f"pruned search: value {result.value!r}, {len(result.minimizing_plan_indices)} minimising plans")
-    print(f"  {report.candidate_count} candidates evaluated, {report.pruned_count} pruned, "
-          f"{report.rejected_count} rejected by evidence; U* from {report.threshold.source}")
-    best = next(record for plan, record in report.candidates if plan == result.minimizing_plan_indices[0])
+    print(f"  {report.candidate_plans} candidates evaluated, {report.pruned_plans} pruned in {report.pruned_subtrees} "
+          f"subtrees, {report.rejected_plans} rejected by evidence in {report.rejected_subtrees} subtrees; "
+          f"U* from {report.threshold.source}")
+    best = next(c.record for c in report.candidates if c.plan == result.minimizing_plan_indices[0])
     print(f"  best plan {result.minimizing_plan_indices[0]}: accelerations {qor.plot.plan_text(problem, best.action_indices)}")
     check = qor.check_pruned(problem, result)
     print("checker: " + ("confirmed" if check.confirmed else "refused: " + check.failure))
@@ -61,7 +64,7 @@ def main(output_dir="."):
     replay = qor.check_certificate(problem, output / "long_horizon.cert", **LIMITS)
     print("certificate: " + (replay.confirmation if replay else "refused: " + replay.failure))
 
-    qor.plot.pruning(result, actions=len(ACTIONS), path=output / "long_horizon_pruning.png")
+    qor.plot.pruning(result, path=output / "long_horizon_pruning.png")
     qor.plot.states_over_time(problem, best.action_indices, path=output / "long_horizon_states.png")
     return result
 

@@ -99,7 +99,6 @@ const planning::FiniteMinimaxProblem& problem_of(py::handle problem) {
 
 py::str write_outcome(py::object problem, py::object outcome, py::object path) {
   const auto& p = problem_of(problem);
-  if (const auto pruned = pruned_source(outcome)) return written(io::write_outcome(p, *pruned->outcome), path);
   const auto source = minimax_source(outcome);
   if (!source) raise_type("outcome", "a minimax or pruned result object", type_name(outcome).c_str());
   const std::string text = std::visit([&](const auto& kept) { return io::write_outcome(p, *kept); }, *source);
@@ -113,63 +112,7 @@ py::object outcome_of(io::OutcomeReadResult result) {
   auto& document = std::get<io::OutcomeDocument>(result);
   if (auto* full = std::get_if<planning::FiniteMinimaxOutcome>(&document)) return to_python(std::move(*full));
   if (auto* compact = std::get_if<planning::CompactMinimaxOutcome>(&document)) return to_python(std::move(*compact));
-  return pruned_to_python(std::move(std::get<pruning::PrunedMinimaxOutcome>(document)), std::nullopt);
-}
-
-// The problem file a certificate binds: the problem with the limits and tolerances the result was
-// computed under (those of a given problem file are replaced by them).
-io::ProblemFile certified_file(py::handle problem, const PrunedLimits& limits) {
-  io::ProblemFile file = py::isinstance<io::ProblemFile>(problem)
-                             ? problem.cast<io::ProblemFile>()
-                             : io::ProblemFile{problem_of(problem), limits.limits, io::SearchSettings{}};
-  file.limits = limits.limits;
-  file.search.absolute_tolerance = limits.absolute_tolerance;
-  file.search.relative_tolerance = limits.relative_tolerance;
-  file.search.method = io::SearchMethod::pruned;
-  return file;
-}
-
-const PrunedLimits& limits_of(const PrunedSource& source) {
-  if (!*source.limits) {
-    raise_argument("result", "A pruned outcome read from a file holds no decisions to certify; certificates are "
-                             "written from the result of qor.search_pruned_minimax.");
-  }
-  return **source.limits;
-}
-
-py::object write_certificate(py::object problem, py::object result, py::object path) {
-  const auto source = pruned_source(result);
-  if (!source) raise_type("result", "a qor.PrunedOptimal or qor.PrunedInfeasible", type_name(result).c_str());
-  const io::ProblemFile file = certified_file(problem, limits_of(*source));
-  if (path.is_none()) return py::str(unwrap(io::write_certificate(file, *source->outcome)));
-  // Line by line into a temporary beside the target, renamed over it once complete, so that a
-  // failed write leaves no partial certificate under the name.
-  const auto target = path_of(path, "path");
-  auto temporary = target;
-  temporary += ".partial";
-  std::optional<Diagnostic> failure;
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) raise(invalid_input("io.certificate", "Cannot open " + temporary.string() + " for writing."));
-    py::gil_scoped_release release;
-    failure = io::write_certificate(file, *source->outcome, [&](std::string_view line) {
-      out.write(line.data(), static_cast<std::streamsize>(line.size()));
-      return static_cast<bool>(out);
-    });
-    out.close();
-    if (!failure && !out) failure = invalid_input("io.certificate", "Cannot write " + temporary.string() + ".");
-  }
-  std::error_code error;
-  if (failure) {
-    std::filesystem::remove(temporary, error);
-    raise(std::move(*failure));
-  }
-  std::filesystem::rename(temporary, target, error);
-  if (error) {
-    std::filesystem::remove(temporary, error);
-    raise(invalid_input("io.certificate", "Cannot rename the certificate to " + target.string() + "."));
-  }
-  return py::none();
+  raise(unsupported("io.outcome", "INTERIM: pruned outcome documents"));
 }
 
 struct CertificateVerdict {
@@ -266,11 +209,6 @@ void bind_io(py::module_& m) {
       .def("__repr__", [](const CertificateVerdict& v) {
         return "<qor.CertificateCheck: " + (v.confirmed ? v.confirmation : "refused: " + v.failure) + ">";
       });
-  m.def("write_certificate", &write_certificate, py::arg("problem"), py::arg("result"), py::kw_only(),
-        py::arg("path") = py::none(),
-        "The qor.certificate/1 text of a pruned search's result, bound to the problem (a qor.MinimaxProblem or\n"
-        "qor.ProblemFile) with the limits and tolerances the result was computed under. With path, it is\n"
-        "written there line by line (through a temporary renamed at the end) and None is returned.");
   m.def("check_certificate", &check_certificate, py::arg("problem"), py::arg("path"), py::kw_only(),
         py::arg("max_plans") = py::none(), py::arg("max_points_per_stage") = py::none(),
         py::arg("near_optimal_tolerance") = py::none(), py::arg("absolute_tolerance") = py::none(),

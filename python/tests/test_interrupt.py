@@ -75,6 +75,21 @@ def test_ctrl_c_and_a_deadline_stop_the_pruned_search():
     assert raised.value.reason == "deadline_expired" and time.monotonic() - start < 1.0
 
 
+def test_ctrl_c_stops_the_replay_of_a_long_stream():
+    # 3^13 rejected subtrees; the replay steps every one of them again, which takes over a second.
+    problem = long_problem(stages=13)
+    result = qor.search_pruned_minimax(problem, max_plans=3**13, max_points_per_stage=2**13, decisions=True)
+    assert len(result.decisions) == 3**13
+    timer = interrupt_after(0.2)
+    start = time.monotonic()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            qor.check_pruned(problem, result)
+    finally:
+        timer.cancel()
+    assert time.monotonic() - start < 0.8
+
+
 def test_a_deadline_raises_stopped():
     with pytest.raises(qor.Stopped) as raised:
         qor.solve_finite_minimax(long_problem(), deadline=0.05)
