@@ -423,15 +423,6 @@ std::string to_string(Decision decision) {
   return "Decision(" + std::to_string(static_cast<std::int32_t>(decision)) + ")";
 }
 
-std::string to_string(ThresholdSource source) {
-  switch (source) {
-    case ThresholdSource::none: return "none";
-    case ThresholdSource::enclosure: return "enclosure";
-    case ThresholdSource::evaluated: return "evaluated";
-  }
-  return "ThresholdSource(" + std::to_string(static_cast<std::int32_t>(source)) + ")";
-}
-
 std::string to_string(Coverage coverage) {
   switch (coverage) {
     case Coverage::bounded: return "bounded";
@@ -442,24 +433,6 @@ std::string to_string(Coverage coverage) {
 
 bool is_answer(const PrunedMinimaxOutcome& outcome) noexcept {
   return !std::holds_alternative<std::vector<Diagnostic>>(outcome) && !std::holds_alternative<StopReport>(outcome);
-}
-
-std::vector<std::size_t> scenario_digits(const FiniteMinimaxProblem& problem, std::size_t scenario) {
-  auto count = [](const sets::Set& s) -> std::size_t {
-    const auto& rep = s.stored_representation();
-    if (std::holds_alternative<sets::SingletonRepresentation>(rep)) return 1;
-    if (const auto* v = std::get_if<sets::VRepresentation>(&rep)) return v->V.rows();
-    return 0;
-  };
-  std::vector<std::size_t> radix{count(problem.initial)};
-  for (const sets::Set& w : problem.disturbances) radix.push_back(count(w));
-  std::vector<std::size_t> digits(radix.size(), 0);
-  for (std::size_t i = radix.size(); i-- > 0;) {
-    if (radix[i] == 0) continue;
-    digits[i] = scenario % radix[i];
-    scenario /= radix[i];
-  }
-  return digits;
 }
 
 PrunedMinimaxOutcome search_pruned_minimax(const FiniteMinimaxProblem& problem, const planning::SearchLimits& limits,

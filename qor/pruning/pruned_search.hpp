@@ -18,11 +18,9 @@
 
 #include "qor/planning/records.hpp"
 #include "qor/planning/search.hpp"
+#include "qor/pruning/threshold.hpp"
 
 namespace qor::pruning {
-
-using planning::EmptyCatalogue;
-using planning::NoScenarios;
 
 // How the pruned search decided a plan: evaluated exactly, rejected by evidence, or pruned.
 enum class Decision : std::uint8_t { candidate = 0, rejected = 1, pruned = 2 };
@@ -61,24 +59,6 @@ struct Rejection {
 struct Candidate {
   std::size_t plan;             // its number
   planning::PlanRecord record;  // exactly the exhaustive search's record of this plan
-};
-
-// Where U*, the bound every pruned plan's lower bound is compared with, comes from.
-enum class ThresholdSource : std::uint8_t {
-  none = 0,       // no plan was certified: nothing is pruned
-  enclosure = 1,  // the enclosure bound of a plan certified safe
-  evaluated = 2,  // the worst value of an evaluated candidate
-};
-// Every ThresholdSource, in value order.
-inline constexpr ThresholdSource all_threshold_sources[] = {ThresholdSource::none, ThresholdSource::enclosure,
-                                                            ThresholdSource::evaluated};
-// "none", "enclosure", "evaluated"; any other code as "ThresholdSource(7)".
-[[nodiscard]] std::string to_string(ThresholdSource source);
-// U* and where it comes from.
-struct Threshold {
-  double value = std::numeric_limits<double>::infinity();  // U*
-  ThresholdSource source = ThresholdSource::none;          // what gave it
-  std::size_t plan = 0;                                    // the plan that gave it
 };
 
 // bounded: the enclosures decided plans; every_plan_candidate: the bounds do not apply to this
@@ -136,9 +116,5 @@ using PrunedMinimaxOutcome = std::variant<PrunedOptimal, PrunedInfeasible, Empty
                                                          const planning::SearchLimits& limits,
                                                          const planning::RunControl& control,
                                                          const planning::SearchOptions& options = {});
-
-// The T + 1 point indices of a scenario number: the initial point, then one per stage.
-[[nodiscard]] std::vector<std::size_t> scenario_digits(const planning::FiniteMinimaxProblem& problem,
-                                                       std::size_t scenario);
 
 }  // namespace qor::pruning
