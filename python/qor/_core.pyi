@@ -618,8 +618,8 @@ def search_finite_minimax(problem: MinimaxProblem, *, max_plans: int = 1000000, 
     progress_interval seconds and once at the end; returning False stops the search (qor.Stopped),
     raising ends it with that exception. sink(plan, record) receives every record in plan order.
     Ctrl-C is seen at the same rate as progress and raises KeyboardInterrupt."""
-def summary(problem: MinimaxProblem, outcome: _Minimax) -> str:
-    """A few lines for people: the status, the value, the minimising plans with their action rows and the rejected plans counted by state time."""
+def summary(problem: MinimaxProblem, outcome: _Minimax | CertifiedOptimal | CertifiedInfeasible) -> str:
+    """A few lines for people: the status, the value, the minimising plans with their action rows and the rejected plans counted by state time; for a certified result also how its plans were decided."""
 def read_problem(text: str, source: str = "<text>") -> ProblemFile:
     """A problem file's JSON text; qor.ReadError says where it is wrong."""
 def read_problem_file(path: str | PathLike[str]) -> ProblemFile:

@@ -32,9 +32,6 @@ namespace {
 
 using planning::FiniteMinimaxProblem;
 
-// The names of SubtreeKind's codes, in code order.
-constexpr const char* subtree_kind_names[] = {"candidate", "rejected", "pruned"};
-
 struct CertifiedRun {
   pruning::CertifiedMinimaxOutcome outcome;
   std::optional<CertifiedLimits> limits;              // none when read from an outcome file
@@ -110,6 +107,39 @@ py::object decisions_array(const Held& held) {
   return out;
 }
 
+// The rows, gathered in blocks while the search runs so that the stream never sits in memory
+// twice (a growing vector copies itself at every doubling, 2.5 GB for 1.3 GB of rows), then
+// joined block by block, each freed once copied: the joined array's pages are touched only as
+// they are written.
+class RowCollector {
+ public:
+  void add(const pruning::SubtreeDecision& d) {
+    if (blocks_.empty() || used_ == block_rows) {
+      blocks_.push_back(std::make_unique<DecisionRow[]>(block_rows));
+      used_ = 0;
+    }
+    const DecisionRow row = row_of(d);
+    std::memcpy(static_cast<void*>(&blocks_.back()[used_++]), &row, sizeof row);  // padding included
+  }
+  [[nodiscard]] std::vector<DecisionRow> join() {
+    std::vector<DecisionRow> rows;
+    if (blocks_.empty()) return rows;
+    rows.reserve((blocks_.size() - 1) * block_rows + used_);
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+      const std::size_t n = b + 1 == blocks_.size() ? used_ : block_rows;
+      rows.insert(rows.end(), blocks_[b].get(), blocks_[b].get() + n);
+      blocks_[b].reset();
+    }
+    blocks_.clear();
+    return rows;
+  }
+
+ private:
+  static constexpr std::size_t block_rows = std::size_t{1} << 16;  // 6 MiB
+  std::vector<std::unique_ptr<DecisionRow[]>> blocks_;
+  std::size_t used_ = 0;
+};
+
 bool to_flag(py::handle value, const char* argument) {
   if (!PyBool_Check(value.ptr())) raise_type(argument, "a bool", type_name(value).c_str());
   return value.ptr() == Py_True;
@@ -156,12 +186,9 @@ py::object search_pruned(py::object problem, py::object max_plans, py::object ma
       }
     };
   }
-  std::optional<std::vector<DecisionRow>> rows;
+  RowCollector collector;
   pruning::SubtreeSink sink;
-  if (keep) {
-    rows.emplace();
-    sink = [&rows](const pruning::SubtreeDecision& d) { rows->push_back(row_of(d)); };
-  }
+  if (keep) sink = [&collector](const pruning::SubtreeDecision& d) { collector.add(d); };
   auto outcome = run_with_signals(
       control,
       [&](const planning::RunControl& c) {
@@ -172,7 +199,8 @@ py::object search_pruned(py::object problem, py::object max_plans, py::object ma
     raised->restore();
     throw py::error_already_set();
   }
-  if (rows) rows->shrink_to_fit();
+  std::optional<std::vector<DecisionRow>> rows;
+  if (keep && pruning::is_answer(outcome)) rows = collector.join();
   return certified_to_python(std::move(outcome),
                              CertifiedLimits{limits, control.absolute_tolerance, control.relative_tolerance},
                              std::move(rows));
@@ -224,6 +252,45 @@ Stream stream_of(const CertifiedRun& run, py::handle given) {
   return Stream{run.decisions->data(), run.decisions->size()};
 }
 
+// The stream fed to the library's replay with each candidate's records from the outcome's report,
+// in order, then the outcome's claim, as pruning::check_certified replays a whole outcome (whose
+// words it uses); here the stream is read in place and a stop is seen between decisions.
+CheckVerdict replay(const FiniteMinimaxProblem& problem, const CertifiedRun& run, const Stream& stream,
+                    const planning::RunControl& control) {
+  const auto refuse = [](std::string message) { return CheckVerdict{false, std::move(message)}; };
+  const auto claim = pruning::claim_of(run.outcome);
+  const auto same_ids = [&](const auto& o) {
+    return o.problem_id == problem.problem_id && o.request_id == problem.request_id &&
+           o.assurance == planning::Assurance::numerical;
+  };
+  const auto* optimal = std::get_if<pruning::CertifiedOptimal>(&run.outcome);
+  if (optimal != nullptr ? !same_ids(*optimal) : !same_ids(std::get<pruning::CertifiedInfeasible>(run.outcome)))
+    return refuse("The outcome's identities or assurance are not the problem's.");
+  const pruning::CertifiedReport& report = report_of(run);
+  pruning::CertifiedReplay replay(problem, run.limits->limits, control);
+  std::size_t candidate = 0;
+  for (std::size_t i = 0; i < stream.count; ++i) {
+    // A stop is asked for only by Ctrl-C, whose exception replaces this verdict.
+    if (i % 1024 == 0 && control.stop_token.stop_requested()) return refuse("Stopped.");
+    const pruning::SubtreeDecision d = decision_of(stream.rows[i]);
+    const planning::CompactPlanRecord* record = nullptr;
+    const planning::PlanRecord* full = nullptr;
+    if (d.kind == pruning::SubtreeKind::candidate) {
+      if (candidate >= report.candidates.size() || report.candidates[candidate].plan != d.first_plan) {
+        return refuse("Subtree at plan " + std::to_string(d.first_plan) +
+                      ": the outcome's candidates differ from the decisions'.");
+      }
+      record = &report.candidates[candidate].record;
+      if (report.candidates[candidate].full) full = &*report.candidates[candidate].full;
+      ++candidate;
+    }
+    if (!replay.feed(d, record, full)) return refuse(replay.failure());
+  }
+  if (candidate != report.candidates.size()) return refuse("The outcome lists candidates never decided.");
+  if (!replay.finish(*claim)) return refuse(replay.failure());
+  return CheckVerdict{true, {}};
+}
+
 CheckVerdict check(py::object problem, py::object result, py::object decisions) {
   const auto& p = to_object<FiniteMinimaxProblem>(problem, "problem", "qor.MinimaxProblem");
   const auto held = held_of(result);
@@ -237,16 +304,7 @@ CheckVerdict check(py::object problem, py::object result, py::object decisions) 
   const Stream stream = stream_of(run, decisions);
   auto control =
       run_control(py::none(), py::float_(run.limits->absolute_tolerance), py::float_(run.limits->relative_tolerance));
-  return run_with_signals(control, [&](const planning::RunControl& c) {
-    pruning::CertifiedReplay replay(p, run.limits->limits, c, run.outcome);
-    for (std::size_t i = 0; i < stream.count; ++i) {
-      // A stop is asked for only by Ctrl-C, whose exception replaces this verdict.
-      if (i % 1024 == 0 && c.stop_token.stop_requested()) return CheckVerdict{false, "Stopped."};
-      if (!replay.feed(decision_of(stream.rows[i]))) break;
-    }
-    const bool confirmed = replay.failure().empty() && replay.finish();
-    return CheckVerdict{confirmed, replay.failure()};
-  });
+  return run_with_signals(control, [&](const planning::RunControl& c) { return replay(p, run, stream, c); });
 }
 
 std::string float_repr(double value) { return py::repr(py::float_(value)).cast<std::string>(); }
@@ -408,8 +466,8 @@ std::optional<CertifiedSource> certified_source(py::handle result) {
 void bind_pruning(py::module_& m) {
   PYBIND11_NUMPY_DTYPE(DecisionRow, kind, first_plan, count, depth, scenario, stage, bound, threshold, partners,
                        partner_count);
-  py::tuple kinds(std::size(subtree_kind_names));
-  for (std::size_t i = 0; i < std::size(subtree_kind_names); ++i) kinds[i] = subtree_kind_names[i];
+  py::tuple kinds(std::size(pruning::all_subtree_kinds));
+  for (const auto kind : pruning::all_subtree_kinds) kinds[static_cast<std::size_t>(kind)] = pruning::to_string(kind);
   m.attr("subtree_kinds") = kinds;
   bind_report(m);
 

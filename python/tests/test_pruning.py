@@ -212,3 +212,16 @@ def test_the_plot_shows_the_plans_decided_at_each_depth(tmp_path):
     assert (tmp_path / "pruning.png").stat().st_size > 0
     with pytest.raises(ValueError, match="result"):
         qor.plot.pruning(qor.solve_finite_minimax(problem))
+
+
+def test_the_summary_says_how_the_plans_were_decided():
+    problem = integrator_problem()
+    result = qor.search_pruned_minimax(problem)
+    r = result.report
+    lines = qor.summary(problem, result).splitlines()
+    assert lines[0] == f"optimal (pruned search): worst terminal value {result.value!r} over 125 plans"
+    assert lines[2] == (f"decided: {r.candidate_plans} candidates evaluated, {r.pruned_plans} pruned in "
+                        f"{r.pruned_subtrees} subtrees, {r.rejected_plans} rejected by evidence in "
+                        f"{r.rejected_subtrees} subtrees")
+    with pytest.raises(TypeError, match="^outcome: expected"):
+        qor.summary(problem, qor.search_finite_minimax(problem, compact=True))
