@@ -640,9 +640,11 @@ def read_outcome_file(path: str | PathLike[str]) -> _Minimax | CertifiedOptimal 
     """read_outcome of a file."""
 def write_certificate(problem: MinimaxProblem | ProblemFile, result: CertifiedOptimal | CertifiedInfeasible, *,
                       path: str | PathLike[str] | None = None) -> str | None:
-    """The qor.certificate/1 text of a pruned search's result, bound to the problem (a qor.MinimaxProblem or
-    qor.ProblemFile) with the limits and tolerances the result was computed under. With path, it is
-    written there line by line (through a temporary renamed at the end) and None is returned."""
+    """The qor.certificate/1 text of a certified search's result that kept its decision stream
+    (decisions=True), bound to the problem (a qor.MinimaxProblem or qor.ProblemFile) with the limits and
+    tolerances the result was computed under: byte for byte the certificate the search would have
+    written with certificate=PATH, and qor-solve --method pruned --certificate. With path, it is written
+    there line by line (through a temporary renamed at the end) and None is returned."""
 def check_certificate(problem: MinimaxProblem | ProblemFile, path: str | PathLike[str], *,
                       max_plans: int | None = None, max_points_per_stage: int | None = None,
                       near_optimal_tolerance: float | None = None, absolute_tolerance: float | None = None,
@@ -659,7 +661,7 @@ def simulate(problem: str | PathLike[str] | ProblemFile | MinimaxProblem, steps:
     """The planner in closed loop for `steps` steps: at each step the measured state is the initial point, the problem is solved and the first action of the least minimising plan is applied; the plant then steps with that step's disturbance ("random:SEED", "worst", "file:W.json" or the disturbances themselves, one row per step; allow_outside=True accepts given ones outside the disturbance set). Returns the qor.trajectory/1 document as a dict, also written to path when given; bad input raises qor.Error before the first solve, Ctrl-C ends the loop after the current step (the trajectory so far is written to path) and raises KeyboardInterrupt."""
 def search_pruned_minimax(problem: MinimaxProblem, *, max_plans: int = 1000000, max_points_per_stage: int = 1000000,
                           near_optimal_tolerance: float = 0.0, terminal_sets: bool = False, decisions: bool = False,
-                          progress: Callable[[int, int], object] | None = None, progress_interval: float = 0.1,
+                          certificate: str | PathLike[str] | None = None, progress: Callable[[int, int], object] | None = None, progress_interval: float = 0.1,
                           deadline: float | None = None, absolute_tolerance: float = 1e-08,
                           relative_tolerance: float = 1e-08) -> CertifiedOptimal | CertifiedInfeasible | EmptyCatalogue | NoScenarios:
     """The certified search: the value and minimising plans of search_finite_minimax without evaluating
@@ -667,7 +669,9 @@ def search_pruned_minimax(problem: MinimaxProblem, *, max_plans: int = 1000000, 
     by a scenario leaving a safe set, or pruned by a bound valid for every completion; the plans left
     are evaluated exactly. Its memory does not grow with the number of plans. terminal_sets keeps
     every candidate's full record too; decisions keeps the decision stream (one row per decided
-    subtree, which check_pruned replays). progress(plans_done, plans_total) is called about every
+    subtree, which check_pruned replays); certificate=PATH writes the certificate there as the search
+    runs, byte for byte what qor-solve --method pruned --certificate writes (through a temporary
+    renamed at the end, removed when the search stops or fails). progress(plans_done, plans_total) is called about every
     progress_interval seconds; returning False stops the search (qor.Stopped), raising ends it with
     that exception. The GIL is released; Ctrl-C stops it."""
 def check_pruned(problem: MinimaxProblem, result: CertifiedOptimal | CertifiedInfeasible, *,

@@ -36,6 +36,7 @@ struct CertifiedRun {
   pruning::CertifiedMinimaxOutcome outcome;
   std::optional<CertifiedLimits> limits;              // none when read from an outcome file
   std::optional<std::vector<DecisionRow>> decisions;  // the stream, when it was kept
+  bool terminal_sets;                                 // the candidates carry their full records
 };
 using Held = std::shared_ptr<const CertifiedRun>;
 
@@ -157,7 +158,7 @@ std::chrono::nanoseconds interval_of(py::handle seconds_value) {
 
 py::object search_pruned(py::object problem, py::object max_plans, py::object max_points_per_stage,
                          py::object near_optimal_tolerance, py::object terminal_sets, py::object keep_decisions,
-                         py::object progress, py::object progress_interval, py::object deadline,
+                         py::object certificate, py::object progress, py::object progress_interval, py::object deadline,
                          py::object absolute_tolerance, py::object relative_tolerance) {
   const auto& p = to_object<FiniteMinimaxProblem>(problem, "problem", "qor.MinimaxProblem");
   const planning::SearchLimits limits{to_count(max_plans, "max_plans"), to_count(max_points_per_stage, "max_points_per_stage"),
@@ -186,9 +187,35 @@ py::object search_pruned(py::object problem, py::object max_plans, py::object ma
       }
     };
   }
+  const CertifiedLimits kept{limits, control.absolute_tolerance, control.relative_tolerance};
+  std::unique_ptr<CertificateStream> stream;
+  if (!certificate.is_none()) {
+#ifdef QOR_PYTHON_WITH_IO
+    stream = open_certificate(certificate, p, kept, settings.terminal_sets);
+    if (stream->refused()) {
+      // The header is refused when the search ends before its plans; the search's own refusal (a
+      // capacity, a tolerance) says why, and a run that stops at its first poll finds it at once.
+      planning::RunControl probe = control;
+      probe.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+      auto early = pruning::search_certified_minimax(p, limits, probe, options, settings);
+      if (auto* d = std::get_if<std::vector<Diagnostic>>(&early)) raise(std::move(*d));
+      raise(*stream->refused());
+    }
+#else
+    raise(unsupported("python.certificate", "This module is built without qor::io, so it writes no certificates."));
+#endif
+  }
   RowCollector collector;
   pruning::SubtreeSink sink;
-  if (keep) sink = [&collector](const pruning::SubtreeDecision& d) { collector.add(d); };
+  if (stream) {
+    settings = stream->settings();
+    sink = [keep, &collector, to_file = stream->sink()](const pruning::SubtreeDecision& d) {
+      to_file(d);
+      if (keep) collector.add(d);
+    };
+  } else if (keep) {
+    sink = [&collector](const pruning::SubtreeDecision& d) { collector.add(d); };
+  }
   auto outcome = run_with_signals(
       control,
       [&](const planning::RunControl& c) {
@@ -199,11 +226,11 @@ py::object search_pruned(py::object problem, py::object max_plans, py::object ma
     raised->restore();
     throw py::error_already_set();
   }
+  // A stop or a refusal raises below, and the unfinished certificate is removed with its stream.
+  if (stream && pruning::is_answer(outcome)) stream->finish(outcome);
   std::optional<std::vector<DecisionRow>> rows;
   if (keep && pruning::is_answer(outcome)) rows = collector.join();
-  return certified_to_python(std::move(outcome),
-                             CertifiedLimits{limits, control.absolute_tolerance, control.relative_tolerance},
-                             std::move(rows));
+  return certified_to_python(std::move(outcome), kept, std::move(rows), settings.terminal_sets);
 }
 
 struct CheckVerdict {
@@ -442,7 +469,7 @@ pruning::SubtreeDecision decision_of(const DecisionRow& row) noexcept {
 // Outcomes other than the two certified answers are the exhaustive search's, so they become the
 // same Python objects.
 py::object certified_to_python(pruning::CertifiedMinimaxOutcome outcome, std::optional<CertifiedLimits> limits,
-                               std::optional<std::vector<DecisionRow>> decisions) {
+                               std::optional<std::vector<DecisionRow>> decisions, bool terminal_sets) {
   if (auto* d = std::get_if<std::vector<Diagnostic>>(&outcome)) raise(std::move(*d));
   if (auto* s = std::get_if<StopReport>(&outcome)) raise(std::move(*s));
   if (std::holds_alternative<planning::EmptyCatalogue>(outcome)) {
@@ -452,7 +479,8 @@ py::object certified_to_python(pruning::CertifiedMinimaxOutcome outcome, std::op
     return to_python(planning::FiniteMinimaxOutcome{planning::NoScenarios{}});
   }
   const bool optimal = std::holds_alternative<pruning::CertifiedOptimal>(outcome);
-  auto held = std::make_shared<const CertifiedRun>(CertifiedRun{std::move(outcome), limits, std::move(decisions)});
+  auto held = std::make_shared<const CertifiedRun>(
+      CertifiedRun{std::move(outcome), limits, std::move(decisions), terminal_sets});
   if (optimal) return py::cast(OptimalResult{std::move(held)});
   return py::cast(InfeasibleResult{std::move(held)});
 }
@@ -460,7 +488,7 @@ py::object certified_to_python(pruning::CertifiedMinimaxOutcome outcome, std::op
 std::optional<CertifiedSource> certified_source(py::handle result) {
   const auto held = held_of(result);
   if (!held) return std::nullopt;
-  return CertifiedSource{&(*held)->outcome, &(*held)->limits, &(*held)->decisions};
+  return CertifiedSource{&(*held)->outcome, &(*held)->limits, &(*held)->decisions, (*held)->terminal_sets};
 }
 
 void bind_pruning(py::module_& m) {
@@ -496,16 +524,19 @@ void bind_pruning(py::module_& m) {
 
   m.def("search_pruned_minimax", &search_pruned, py::arg("problem"), py::kw_only(), py::arg("max_plans") = 1000000,
         py::arg("max_points_per_stage") = 1000000, py::arg("near_optimal_tolerance") = 0.0,
-        py::arg("terminal_sets") = false, py::arg("decisions") = false, py::arg("progress") = py::none(),
-        py::arg("progress_interval") = 0.1, py::arg("deadline") = py::none(), py::arg("absolute_tolerance") = 1e-8,
-        py::arg("relative_tolerance") = 1e-8,
+        py::arg("terminal_sets") = false, py::arg("decisions") = false, py::arg("certificate") = py::none(),
+        py::arg("progress") = py::none(), py::arg("progress_interval") = 0.1, py::arg("deadline") = py::none(),
+        py::arg("absolute_tolerance") = 1e-8, py::arg("relative_tolerance") = 1e-8,
         "The certified search: the value and minimising plans of search_finite_minimax without evaluating\n"
         "every plan. The plan tree is walked depth first and whole subtrees are decided at once: rejected\n"
         "by a scenario leaving a safe set, or pruned by a bound valid for every completion; the plans left\n"
         "are evaluated exactly. Its memory does not grow with the number of plans. Returns CertifiedOptimal\n"
         "or CertifiedInfeasible (EmptyCatalogue and NoScenarios as the exhaustive search). terminal_sets\n"
         "keeps every candidate's full record too; decisions keeps the decision stream (one row per decided\n"
-        "subtree, which check_pruned replays). progress(plans_done, plans_total) is called about every\n"
+        "subtree, which check_pruned replays); certificate=PATH writes the certificate there as the search\n"
+        "runs, byte for byte what qor-solve --method pruned --certificate writes (through a temporary\n"
+        "renamed at the end, removed when the search stops or fails). progress(plans_done, plans_total) is called "
+        "about every\n"
         "progress_interval seconds; returning False stops the search (qor.Stopped), raising ends it with\n"
         "that exception. The GIL is released; Ctrl-C stops it.");
   m.def("check_pruned", &check, py::arg("problem"), py::arg("result"), py::kw_only(), py::arg("decisions") = py::none(),

@@ -7,9 +7,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "qor/numeric/diagnostic.hpp"
 #include "qor/planning/records.hpp"
 #include "qor/pruning/certified_search.hpp"
 
@@ -42,14 +44,37 @@ struct DecisionRow {
 // for EmptyCatalogue and NoScenarios; Diagnostics and a StopReport raise.
 [[nodiscard]] pybind11::object certified_to_python(pruning::CertifiedMinimaxOutcome outcome,
                                                    std::optional<CertifiedLimits> limits,
-                                                   std::optional<std::vector<DecisionRow>> decisions);
+                                                   std::optional<std::vector<DecisionRow>> decisions,
+                                                   bool terminal_sets);
 
 struct CertifiedSource {
   const pruning::CertifiedMinimaxOutcome* outcome;
   const std::optional<CertifiedLimits>* limits;
   const std::optional<std::vector<DecisionRow>>* decisions;
+  bool terminal_sets;  // the candidates carry their full records
 };
 // The library's outcome behind a certified result object, or nothing for any other value.
 [[nodiscard]] std::optional<CertifiedSource> certified_source(pybind11::handle result);
+
+// A certificate file written while the search runs (made by the file bindings, with qor::io):
+// the search is given its sink and settings; a stream destroyed before finish() leaves nothing
+// under the file's name.
+class CertificateStream {
+ public:
+  virtual ~CertificateStream() = default;
+  [[nodiscard]] virtual pruning::SubtreeSink sink() = 0;
+  [[nodiscard]] virtual pruning::CertifiedSettings settings() = 0;
+  // Why the header could not be written (the search ends before its plans, or the problem cannot
+  // be written as a file); nothing is written then.
+  [[nodiscard]] virtual const std::optional<Diagnostic>& refused() const noexcept = 0;
+  // After the search: the end line of its outcome, then the file is put in place; raises when
+  // the certificate cannot be completed.
+  virtual void finish(const pruning::CertifiedMinimaxOutcome& outcome) = 0;
+};
+// The certificate at `path` of `problem` searched under `limits`, with full records when
+// `full`; raises when the file cannot be opened.
+[[nodiscard]] std::unique_ptr<CertificateStream> open_certificate(pybind11::handle path,
+                                                                  const planning::FiniteMinimaxProblem& problem,
+                                                                  const CertifiedLimits& limits, bool full);
 
 }  // namespace qor::python
