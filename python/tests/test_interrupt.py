@@ -104,9 +104,8 @@ def pruned_long_search(problem, deadline):
                                      deadline=deadline)
 
 
-@pytest.mark.parametrize("solve", [qor.solve_finite_minimax, qor.search_finite_minimax, pruned_long_search],
-                         ids=["solve_finite_minimax", "search_finite_minimax", "search_pruned_minimax"])
-def test_other_python_threads_run_during_a_search(solve):
+def ticks_during(run):
+    """How often another Python thread ran while `run()` did."""
     ticks = []
     running = threading.Event()
     finished = threading.Event()
@@ -122,12 +121,30 @@ def test_other_python_threads_run_during_a_search(solve):
     running.wait()
     start = time.monotonic()
     try:
-        with pytest.raises(qor.Stopped):
-            solve(long_problem(), deadline=0.5)
+        run()
     finally:
         end = time.monotonic()
         finished.set()
         counter.join()
-    during = [t for t in ticks if start < t < end]
+    return len([t for t in ticks if start < t < end])
+
+
+def stopped_after_half_a_second(solve):
+    def run():
+        with pytest.raises(qor.Stopped):
+            solve(long_problem(), deadline=0.5)
+
+    return run
+
+
+@pytest.mark.parametrize("solve", [qor.solve_finite_minimax, qor.search_finite_minimax, pruned_long_search],
+                         ids=["solve_finite_minimax", "search_finite_minimax", "search_pruned_minimax"])
+def test_other_python_threads_run_during_a_search(solve):
     # With the GIL held by the search, the counter could not run until the search returned.
-    assert len(during) >= 20
+    assert ticks_during(stopped_after_half_a_second(solve)) >= 20
+
+
+def test_other_python_threads_run_during_a_replay():
+    problem = long_problem(stages=13)
+    result = qor.search_pruned_minimax(problem, max_plans=3**13, max_points_per_stage=2**13, decisions=True)
+    assert ticks_during(lambda: qor.check_pruned(problem, result).confirmed or pytest.fail("refused")) >= 20
