@@ -652,7 +652,7 @@ def check_certificate(problem: MinimaxProblem | ProblemFile, path: str | PathLik
     """Replay the certificate file at path against the problem, as qor-check does: a certificate for another
     problem or other limits is refused before any replay. The limits and tolerances are those given, else a
     qor.ProblemFile's own, else (for a qor.MinimaxProblem) the defaults of search_pruned_minimax.
-    Returns a CertificateCheck (true when confirmed)."""
+    Returns a CertificateCheck (true when confirmed). The GIL is released; Ctrl-C stops it."""
 def simulate(problem: str | PathLike[str] | ProblemFile | MinimaxProblem, steps: int, *,
              disturbance: str | npt.ArrayLike = "random:0", method: Literal["pruned", "exhaustive"] = "pruned",
              threads: int | None = None, initial_state: npt.ArrayLike | None = None, allow_outside: bool = False,

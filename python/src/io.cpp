@@ -3,12 +3,17 @@
 
 #include <pybind11/pybind11.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <istream>
+#include <stop_token>
+#include <streambuf>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "analyses.hpp"
 #include "bindings.hpp"
 #include "convert.hpp"
 #include "errors.hpp"
@@ -252,6 +257,27 @@ py::object write_certificate(py::object problem, py::object result, py::object p
   return py::none();
 }
 
+// A file read in blocks that ends early once a stop is asked for, so that Ctrl-C ends a long check:
+// the check then sees a cut file, and the interrupt's exception replaces its verdict.
+class StoppableReader : public std::streambuf {
+ public:
+  StoppableReader(std::filebuf& file, std::stop_token stop) : file_(file), stop_(std::move(stop)) {}
+
+ protected:
+  int_type underflow() override {
+    if (stop_.stop_requested()) return traits_type::eof();
+    const std::streamsize n = file_.sgetn(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    if (n <= 0) return traits_type::eof();
+    setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
+    return traits_type::to_int_type(buffer_[0]);
+  }
+
+ private:
+  std::filebuf& file_;
+  std::stop_token stop_;
+  std::array<char, 65536> buffer_{};
+};
+
 struct CertificateVerdict {
   bool confirmed;
   std::string failure;  // "source:line: message at /pointer", empty when confirmed
@@ -276,12 +302,15 @@ CertificateVerdict check_certificate(py::object problem, py::object path, py::ob
       pick(near_optimal_tolerance, file.limits.near_optimal_tolerance, &to_double, "near_optimal_tolerance");
   file.search.absolute_tolerance = pick(absolute_tolerance, file.search.absolute_tolerance, &to_double, "absolute_tolerance");
   file.search.relative_tolerance = pick(relative_tolerance, file.search.relative_tolerance, &to_double, "relative_tolerance");
-  std::ifstream in(file_path, std::ios::binary);
-  if (!in) raise(invalid_input("io.certificate", "Cannot open " + file_path.string() + "."));
-  io::CertificateCheck check = [&] {
-    py::gil_scoped_release release;
+  std::filebuf certificate;
+  if (certificate.open(file_path, std::ios::in | std::ios::binary) == nullptr) {
+    raise(invalid_input("io.certificate", "Cannot open " + file_path.string() + "."));
+  }
+  io::CertificateCheck check = run_with_signals(planning::RunControl{}, [&](const planning::RunControl& c) {
+    StoppableReader reader(certificate, c.stop_token);
+    std::istream in(&reader);
     return io::check_certificate(file, in);
-  }();
+  });
   if (check.confirmed) return CertificateVerdict{true, "", 0, "", "", io::confirmation(check.claim)};
   return CertificateVerdict{false, io::to_string(check.failure, file_path.string()), check.failure.line,
                             check.failure.pointer, check.failure.message, ""};
@@ -367,7 +396,7 @@ void bind_io(py::module_& m) {
         "Replay the certificate file at path against the problem, as qor-check does: a certificate for another\n"
         "problem or other limits is refused before any replay. The limits and tolerances are those given, else a\n"
         "qor.ProblemFile's own, else (for a qor.MinimaxProblem) the defaults of search_pruned_minimax.\n"
-        "Returns a CertificateCheck (true when confirmed).");
+        "Returns a CertificateCheck (true when confirmed). The GIL is released; Ctrl-C stops it.");
 }
 
 }  // namespace qor::python

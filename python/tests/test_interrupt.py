@@ -90,6 +90,22 @@ def test_ctrl_c_stops_the_replay_of_a_long_stream():
     assert time.monotonic() - start < 0.8
 
 
+def test_ctrl_c_stops_the_check_of_a_long_certificate(tmp_path):
+    # 3^12 lines of rejected subtrees (80 MB), which take about three seconds to check.
+    problem = long_problem(stages=12)
+    limits = dict(max_plans=3**12, max_points_per_stage=2**12)
+    path = tmp_path / "long.cert"
+    qor.search_pruned_minimax(problem, **limits, certificate=path)
+    timer = interrupt_after(0.3)
+    start = time.monotonic()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            qor.check_certificate(problem, path, **limits)
+    finally:
+        timer.cancel()
+    assert time.monotonic() - start < 1.2
+
+
 def test_a_deadline_raises_stopped():
     with pytest.raises(qor.Stopped) as raised:
         qor.solve_finite_minimax(long_problem(), deadline=0.05)
