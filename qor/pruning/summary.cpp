@@ -16,31 +16,6 @@ namespace {
 using planning::detail::plan_count;
 using planning::detail::summary_number;
 
-// How the plans were decided: the counts, U* and the coverage, then the rejections by state time.
-std::string decisions(const PruningReport& report) {
-  std::string text = "decided: " + std::to_string(report.candidate_count) + " candidates evaluated, " +
-                     std::to_string(report.pruned_count) + " pruned, " + std::to_string(report.rejected_count) +
-                     " rejected by evidence\n";
-  text += "U* ";
-  text += report.threshold.source == ThresholdSource::none
-              ? to_string(report.threshold.source)
-              : summary_number(report.threshold.value) + " from " + to_string(report.threshold.source) + " plan " +
-                    std::to_string(report.threshold.plan);
-  text += "; coverage " + to_string(report.coverage);
-  if (!report.coverage_reason.empty()) text += " (" + report.coverage_reason + ")";
-  text += "\n";
-  std::map<std::size_t, std::size_t> counts;
-  for (const auto& d : report.decisions) {
-    if (d.decision == Decision::rejected && d.rejection < report.rejections.size()) {
-      ++counts[report.rejections[d.rejection].stage];
-    }
-  }
-  for (const auto& c : report.candidates) {
-    if (const auto* r = std::get_if<planning::RejectedPlan>(&c.record)) ++counts[r->stage];
-  }
-  return text + planning::detail::rejected_lines(counts);
-}
-
 std::string decisions(const CertifiedReport& report) {
   std::string text = "decided: " + std::to_string(report.candidate_plans) + " candidates evaluated, " +
                      std::to_string(report.pruned_plans) + " pruned in " + std::to_string(report.pruned_subtrees) +
@@ -91,36 +66,6 @@ std::string summary(const planning::FiniteMinimaxProblem& problem, const Certifi
       [&](const auto& ending) -> std::string {
         using Ending = std::decay_t<decltype(ending)>;
         if constexpr (std::is_same_v<Ending, CertifiedOptimal> || std::is_same_v<Ending, CertifiedInfeasible>) {
-          return "";
-        } else {
-          return planning::summary(problem, planning::CompactMinimaxOutcome{ending});
-        }
-      },
-      outcome);
-}
-
-std::string summary(const planning::FiniteMinimaxProblem& problem, const PrunedMinimaxOutcome& outcome) {
-  if (const auto* o = std::get_if<PrunedOptimal>(&outcome)) {
-    std::string text = "optimal (pruned search): worst terminal value " + summary_number(o->value) + " over " +
-                       plan_count(o->pruning.decisions.size()) + "\n";
-    // The minimisers' rows are decoded from their numbers: the report keeps no record of a plan
-    // that is not a candidate.
-    std::vector<std::size_t> indices(problem.system.horizon());
-    for (const std::size_t plan : o->minimizing_plan_indices) {
-      planning::detail::plan_indices(plan, problem.actions.size(), indices);
-      text += planning::detail::plan_line(problem, plan, indices);
-    }
-    return text + decisions(o->pruning);
-  }
-  if (const auto* o = std::get_if<PrunedInfeasible>(&outcome)) {
-    return "infeasible (pruned search): every one of " + plan_count(o->pruning.decisions.size()) +
-           " leaves a safe set\n" + decisions(o->pruning);
-  }
-  // The other endings are the exhaustive search's, alternative for alternative.
-  return std::visit(
-      [&](const auto& ending) -> std::string {
-        using Ending = std::decay_t<decltype(ending)>;
-        if constexpr (std::is_same_v<Ending, PrunedOptimal> || std::is_same_v<Ending, PrunedInfeasible>) {
           return "";
         } else {
           return planning::summary(problem, planning::CompactMinimaxOutcome{ending});
