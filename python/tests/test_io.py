@@ -160,6 +160,9 @@ def test_a_certificate_is_left_only_by_a_search_that_answers(tmp_path):
     with pytest.raises(qor.Error) as raised:
         qor.search_pruned_minimax(integrator_problem(actions=np.empty((0, 1))), certificate=path)
     assert raised.value.field == "io.certificate"
+    with pytest.raises(qor.Error) as raised:
+        qor.search_pruned_minimax(integrator_problem(), certificate=tmp_path / "missing" / "x.cert")
+    assert raised.value.field == "io.certificate" and "missing" in raised.value.message
     assert list(tmp_path.iterdir()) == []
     with pytest.raises(TypeError, match="^certificate: "):
         qor.search_pruned_minimax(integrator_problem(), certificate=3)
