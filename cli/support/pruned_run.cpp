@@ -33,10 +33,11 @@ std::variant<std::unique_ptr<CertificateFile>, std::string> CertificateFile::ope
   auto opened = OutputFile::open(path, std::move(stop));
   if (auto* failure = std::get_if<std::string>(&opened)) return std::move(*failure);
   std::unique_ptr<CertificateFile> certificate(new CertificateFile(std::get<OutputFile>(std::move(opened)), file));
-  if (const auto& failure = certificate->writer_.failure()) {
-    if (!certificate->out_.failed()) return failure->message;
+  // A header that could not be written is the output file's to describe; a problem without a
+  // certificate (refused, or ending before its plans) is left for the search to say why.
+  if (certificate->out_.failed()) {
     auto written = certificate->out_.commit();
-    return written ? *written : failure->message;
+    return written ? *written : std::string("the certificate could not be written");
   }
   return certificate;
 }

@@ -176,7 +176,8 @@ struct SearchRun {
 class CertificateFile {
  public:
   // Opens the output (stopping when `stop` is requested) and writes the header: the file, or the
-  // message of a failure.
+  // message of a failure to open or write it. A problem that has no certificate (it cannot be
+  // written as a file, or the search ends before its plans) is reported by commit().
   [[nodiscard]] static std::variant<std::unique_ptr<CertificateFile>, std::string> open(const std::string& path,
                                                                                         const io::ProblemFile& file,
                                                                                         std::stop_token stop = {});

@@ -56,7 +56,7 @@ struct SubtreeDecision {
   double threshold = std::numeric_limits<double>::infinity();  // pruned: the U* it was compared with
   // pruned: the further scenarios of the bound (the first partner_count entries; the rest 0).
   std::array<std::size_t, max_bound_scenarios - 1> partners{};
-  std::size_t partner_count = 0;
+  std::size_t partner_count = 0;  // how many of partners the bound uses
 };
 
 // Receives every decided subtree, in plan order, as soon as it is decided.

@@ -179,7 +179,15 @@ TEST_F(Certified, RefusalsAndCommandLines) {
     int status;
     std::string err_begins;
   };
+  nlohmann::json small = nlohmann::json::parse(slurp(problem));
+  small["limits"]["max_plans"] = 100;
+  std::ofstream(path("small.json")) << small.dump();
   const Case cases[] = {
+      {"a refused problem",
+       QOR_SOLVE_PATH,
+       {path("small.json"), "--method", "pruned", "--certificate", path("x.cert"), "--quiet"},
+       1,
+       path("small.json") + ":1:"},
       {"tampered",
        QOR_CHECK_PATH,
        {problem, path("bad.cert")},
