@@ -94,7 +94,8 @@ def test_the_certified_search_agrees_with_the_exhaustive_search_and_its_stream_i
 def test_terminal_sets_keep_the_exhaustive_searchs_full_records():
     problem = integrator_problem()
     full = qor.search_finite_minimax(problem).plans
-    result = qor.search_pruned_minimax(problem, terminal_sets=True)
+    result = qor.search_pruned_minimax(problem, terminal_sets=True, decisions=True)
+    assert qor.check_pruned(problem, result).confirmed  # the replay compares the full records too
     assert result.report.candidates
     for candidate in result.report.candidates:
         expected = full[candidate.plan]
