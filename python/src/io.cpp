@@ -147,10 +147,7 @@ class CertificateFile final : public CertificateStream {
           return static_cast<bool>(out_);
         },
         full);
-    if (writer_->failure()) {
-      refused_ = writer_->failure();
-      discard();
-    }
+    if (writer_->failure()) discard();
   }
   ~CertificateFile() override {
     if (!committed_) discard();
@@ -160,7 +157,7 @@ class CertificateFile final : public CertificateStream {
 
   pruning::SubtreeSink sink() override { return writer_->sink(); }
   pruning::CertifiedSettings settings() override { return writer_->settings(); }
-  const std::optional<Diagnostic>& refused() const noexcept override { return refused_; }
+  const std::optional<Diagnostic>& failure() const noexcept override { return writer_->failure(); }
   void finish(const pruning::CertifiedMinimaxOutcome& outcome) override { commit(writer_->finish(outcome)); }
 
   [[nodiscard]] io::CertificateWriter& writer() { return *writer_; }
@@ -187,7 +184,6 @@ class CertificateFile final : public CertificateStream {
   io::ProblemFile file_;  // the writer refers to it
   std::ofstream out_;
   std::optional<io::CertificateWriter> writer_;
-  std::optional<Diagnostic> refused_;
   bool committed_ = false;
 };
 
@@ -247,7 +243,7 @@ py::object write_certificate(py::object problem, py::object result, py::object p
     return py::str(text);
   }
   CertificateFile out(path_of(path, "path"), std::move(file), source.terminal_sets);
-  if (out.refused()) raise(*out.refused());
+  if (out.failure()) raise(*out.failure());
   std::optional<Diagnostic> failure;
   {
     py::gil_scoped_release release;

@@ -192,14 +192,14 @@ py::object search_pruned(py::object problem, py::object max_plans, py::object ma
   if (!certificate.is_none()) {
 #ifdef QOR_PYTHON_WITH_IO
     stream = open_certificate(certificate, p, kept, settings.terminal_sets);
-    if (stream->refused()) {
+    if (stream->failure()) {
       // The header is refused when the search ends before its plans; the search's own refusal (a
       // capacity, a tolerance) says why, and a run that stops at its first poll finds it at once.
       planning::RunControl probe = control;
       probe.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
       auto early = pruning::search_certified_minimax(p, limits, probe, options, settings);
       if (auto* d = std::get_if<std::vector<Diagnostic>>(&early)) raise(std::move(*d));
-      raise(*stream->refused());
+      raise(*stream->failure());
     }
 #else
     raise(unsupported("python.certificate", "This module is built without qor::io, so it writes no certificates."));
@@ -209,8 +209,12 @@ py::object search_pruned(py::object problem, py::object max_plans, py::object ma
   pruning::SubtreeSink sink;
   if (stream) {
     settings = stream->settings();
-    sink = [keep, &collector, to_file = stream->sink()](const pruning::SubtreeDecision& d) {
+    // A line that cannot be written (a full disk) stops the search rather than letting it run on
+    // for a certificate that can no longer be made.
+    sink = [keep, &collector, &source, file = stream.get(),
+            to_file = stream->sink()](const pruning::SubtreeDecision& d) {
       to_file(d);
+      if (file->failure()) source.request_stop();
       if (keep) collector.add(d);
     };
   } else if (keep) {
@@ -226,6 +230,7 @@ py::object search_pruned(py::object problem, py::object max_plans, py::object ma
     raised->restore();
     throw py::error_already_set();
   }
+  if (stream && stream->failure()) raise(*stream->failure());
   // A stop or a refusal raises below, and the unfinished certificate is removed with its stream.
   if (stream && pruning::is_answer(outcome)) stream->finish(outcome);
   std::optional<std::vector<DecisionRow>> rows;

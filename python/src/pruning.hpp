@@ -64,9 +64,10 @@ class CertificateStream {
   virtual ~CertificateStream() = default;
   [[nodiscard]] virtual pruning::SubtreeSink sink() = 0;
   [[nodiscard]] virtual pruning::CertifiedSettings settings() = 0;
-  // Why the header could not be written (the search ends before its plans, or the problem cannot
-  // be written as a file); nothing is written then.
-  [[nodiscard]] virtual const std::optional<Diagnostic>& refused() const noexcept = 0;
+  // The first failure of the writing: right after opening, that the header was refused (the
+  // search ends before its plans, or the problem cannot be written as a file); later, a line
+  // that could not be written. Read on the search's thread while it runs.
+  [[nodiscard]] virtual const std::optional<Diagnostic>& failure() const noexcept = 0;
   // After the search: the end line of its outcome, then the file is put in place; raises when
   // the certificate cannot be completed.
   virtual void finish(const pruning::CertifiedMinimaxOutcome& outcome) = 0;

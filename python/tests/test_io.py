@@ -1,6 +1,7 @@
 import os
 import pathlib
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -166,6 +167,26 @@ def test_a_certificate_is_left_only_by_a_search_that_answers(tmp_path):
     assert list(tmp_path.iterdir()) == []
     with pytest.raises(TypeError, match="^certificate: "):
         qor.search_pruned_minimax(integrator_problem(), certificate=3)
+
+    # A certificate that can no longer be written (here: a file size limit, as a full disk) stops
+    # the search: 3^14 rejected subtrees would take seconds and 700 MB of lines.
+    script = f"""
+import resource, signal, sys, time
+sys.path.insert(0, {str(pathlib.Path(__file__).parent)!r})
+import qor
+from test_interrupt import long_problem
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, resource.RLIM_INFINITY))
+start = time.monotonic()
+try:
+    qor.search_pruned_minimax(long_problem(stages=14), max_plans=3**14, max_points_per_stage=2**14,
+                              certificate={str(path)!r})
+except qor.Error as e:
+    print(e.field, time.monotonic() - start < 1.5)
+"""
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    assert run.stdout == "io.certificate True\n"
+    assert list(tmp_path.iterdir()) == []
 
     result = qor.search_pruned_minimax(integrator_problem())
     with pytest.raises(qor.Error) as raised:
