@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -178,17 +179,22 @@ class CertificateFile {
   // Opens the output (stopping when `stop` is requested) and writes the header: the file, or the
   // message of a failure to open or write it. A problem that has no certificate (it cannot be
   // written as a file, or the search ends before its plans) is reported by commit().
-  [[nodiscard]] static std::variant<std::unique_ptr<CertificateFile>, std::string> open(const std::string& path,
-                                                                                        const io::ProblemFile& file,
-                                                                                        std::stop_token stop = {});
+  // `on_failure` is called once, when a line cannot be written: a caller stops its search there
+  // rather than search on for a certificate that can no longer be made.
+  [[nodiscard]] static std::variant<std::unique_ptr<CertificateFile>, std::string> open(
+      const std::string& path, const io::ProblemFile& file, std::stop_token stop = {},
+      std::function<void()> on_failure = {});
   [[nodiscard]] io::CertificateWriter& writer() { return writer_; }
+  // Whether a line could not be written (commit() says why).
+  [[nodiscard]] bool failed() const { return out_.failed(); }
   // The end line from the run's outcome, then the file in place: nullopt, or the message of the
   // first failure (a failed write during the search is reported here).
   [[nodiscard]] std::optional<std::string> commit(const SearchRun& run);
 
  private:
-  CertificateFile(OutputFile out, const io::ProblemFile& file);
+  CertificateFile(OutputFile out, const io::ProblemFile& file, std::function<void()> on_failure);
   OutputFile out_;
+  std::function<void()> on_failure_;
   io::CertificateWriter writer_;
 };
 

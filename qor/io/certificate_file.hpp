@@ -58,8 +58,9 @@ using CertificateSink = std::function<bool(std::string_view line)>;
 
 // Writes the certificate of one run of search_certified_minimax as it runs: the header at once,
 // each decision as the search hands it over (give sink() and settings() to the search), and the
-// end line from the outcome. A sink that refuses a line is not called again: the search runs on,
-// and the failure is reported by failure() and finish(). The writer refers to itself through the
+// end line from the outcome. A sink that refuses a line is not called again and the failure is
+// reported by failure() and finish(); the search runs on unless the sink's owner stops it through
+// its run control (qor-solve does). The writer refers to itself through the
 // sinks it gives out, so it is neither copied nor moved.
 class CertificateWriter {
  public:

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +42,17 @@ class Certified : public cli::testing::ProgramTest {
 
   pid_t start(const char* program, const std::vector<std::string>& args) const { return start_program(program, args); }
   Result run(const char* program, const std::vector<std::string>& args) const { return finish(start(program, args)); }
+
+  // The double integrator over twelve stages: about 2 s of pruned search in an optimised build.
+  void write_long_problem() const {
+    nlohmann::json p = nlohmann::json::parse(slurp(examples + "/double_integrator.json"));
+    p["system"]["stages"] = 12;
+    p["initial"] = {{"kind", "point"}, {"point", {-5, -2}}};
+    p["disturbance"] = {{"kind", "box"}, {"lower", {-0.1, -0.1}}, {"upper", {0.1, 0.1}}};
+    p["safe"] = {{"kind", "h"}, {"A", {{0, 1}}}, {"b", {2}}};
+    p["limits"] = {{"max_plans", 244140625}, {"max_points_per_stage", 16777216}, {"near_optimal_tolerance", 1e-8}};
+    std::ofstream(path("long.json")) << p.dump();
+  }
 };
 
 // The certificate the library streams for a run of the certified search, and that run's outcome.
@@ -122,13 +134,7 @@ TEST_F(Certified, DocumentedExampleRunsAsShown) {
 // A stop signal during a long pruned search ends it as it ends the exhaustive one: its status,
 // and neither the outcome nor the certificate streamed so far (nor a temporary) is left behind.
 TEST_F(Certified, StopSignalsLeaveNoFiles) {
-  nlohmann::json p = nlohmann::json::parse(slurp(examples + "/double_integrator.json"));
-  p["system"]["stages"] = 12;  // about 2 s of pruned search in an optimised build
-  p["initial"] = {{"kind", "point"}, {"point", {-5, -2}}};
-  p["disturbance"] = {{"kind", "box"}, {"lower", {-0.1, -0.1}}, {"upper", {0.1, 0.1}}};
-  p["safe"] = {{"kind", "h"}, {"A", {{0, 1}}}, {"b", {2}}};
-  p["limits"] = {{"max_plans", 244140625}, {"max_points_per_stage", 16777216}, {"near_optimal_tolerance", 1e-8}};
-  std::ofstream(path("long.json")) << p.dump();
+  write_long_problem();
   for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
     SCOPED_TRACE(status);
     const pid_t pid = start(QOR_SOLVE_PATH, {path("long.json"), "--method", "pruned", "--certificate", path("c.cert"),
@@ -142,6 +148,27 @@ TEST_F(Certified, StopSignalsLeaveNoFiles) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"long.json", "stderr", "stdout"}));
   }
+}
+
+// A certificate that can no longer be written stops the search at once, leaving no outcome: a
+// FIFO whose reader leaves after the first kilobyte.
+TEST_F(Certified, AFailedCertificateWriteStopsTheSearch) {
+  write_long_problem();
+  ASSERT_EQ(mkfifo(path("c.fifo").c_str(), 0600), 0);
+  std::jthread reader([&] {
+    const int fd = ::open(path("c.fifo").c_str(), O_RDONLY);
+    char buffer[1000];
+    if (fd >= 0 && ::read(fd, buffer, sizeof buffer) >= 0) ::close(fd);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const Result r = run(QOR_SOLVE_PATH, {path("long.json"), "--method", "pruned", "--certificate", path("c.fifo"),
+                                        "--output", path("o.json"), "--quiet"});
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err.rfind("qor-solve: certificate: cannot write " + path("c.fifo"), 0), 0U) << r.err;
+  EXPECT_FALSE(fs::exists(path("o.json")));
+  // The whole search takes seconds (many more under sanitizers); the stop comes at the next line.
+  EXPECT_LT(elapsed, std::chrono::milliseconds(1000));
 }
 
 TEST_F(Certified, MethodFromTheProblemFile) {

@@ -475,8 +475,11 @@ TEST(CertifiedCases, StopsAndDeadlinesEndTheWalkAtOnce) {
       ASSERT_EQ(result.index(), 5u);
       const StopReport& stop = std::get<StopReport>(result);
       EXPECT_EQ(stop.reason, deadline ? StopReason::deadline_expired : StopReason::cancelled);
-      EXPECT_EQ(stop.message,
-                deadline ? "Fixed-plan propagation deadline expired." : "Fixed-plan propagation cancelled.");
+      // The walk's message, or the evaluation's when the stop lands inside a candidate's.
+      const std::string suffix = deadline ? " deadline expired." : " cancelled.";
+      EXPECT_TRUE(stop.message == "Fixed-plan propagation" + suffix ||
+                  stop.message == "Worst-case vertex evaluation" + suffix)
+          << stop.message;
       // Generous for sanitizer builds on a loaded machine; without polls the walk ran to its end.
       EXPECT_LT(elapsed, std::chrono::milliseconds(500));
     }
