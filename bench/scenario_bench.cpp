@@ -17,8 +17,8 @@
 #include <variant>
 #include <vector>
 
+#include "qor/pruning/certified_search.hpp"
 #include "qor/pruning/exact_internal.hpp"
-#include "qor/pruning/pruned_search.hpp"
 #include "qor/pruning/scenario_search_internal.hpp"
 #include "qor/testing/workloads.hpp"
 
@@ -142,13 +142,13 @@ void FullPropagation(benchmark::State& state) {
 // 1); agree says whether every record equals the pruned search's record of that candidate.
 struct CandidateSetup {
   std::unique_ptr<Setup> setup;
-  std::vector<pruning::Candidate> candidates;
+  std::vector<pruning::CertifiedCandidate> candidates;
 };
 
 CandidateSetup make_candidates(std::unique_ptr<Setup> setup) {
   CandidateSetup c{std::move(setup), {}};
-  auto outcome = pruning::search_pruned_minimax(c.setup->problem, c.setup->limits, {});
-  if (auto* optimal = std::get_if<pruning::PrunedOptimal>(&outcome)) c.candidates = optimal->pruning.candidates;
+  auto outcome = pruning::search_certified_minimax(c.setup->problem, c.setup->limits, {});
+  if (auto* optimal = std::get_if<pruning::CertifiedOptimal>(&outcome)) c.candidates = optimal->report.candidates;
   return c;
 }
 
@@ -167,8 +167,8 @@ void Candidates(benchmark::State& state) {
   bool agree = !c.candidates.empty();
   std::size_t evaluations = 0;
   for (auto _ : state) {
-    for (const pruning::Candidate& candidate : c.candidates) {
-      planning::CompactPlanRecord expected = planning::detail::compact_record(planning::PlanRecord(candidate.record));
+    for (const pruning::CertifiedCandidate& candidate : c.candidates) {
+      const planning::CompactPlanRecord& expected = candidate.record;
       if (full) {
         auto result = evaluator.evaluate_as<planning::CompactPlanRecord>(candidate.plan, {});
         auto* record = std::get_if<planning::CompactPlanRecord>(&result);

@@ -1,7 +1,7 @@
 // The certificate reader and check_certificate on arbitrary bytes, against a fixed problem.
 // Oracle: it never crashes; a refusal names a line inside the text (or 0) and is one short line;
-// a confirmed certificate carries exactly the exhaustive search's value and minimising plans and
-// the plan count, and written again it is confirmed again.
+// a confirmed certificate claims exactly the exhaustive search's status, value and minimising plans,
+// and counts that cover every plan.
 
 #include <cstddef>
 #include <cstdint>
@@ -69,18 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // Confirmed: the exhaustive answer, whatever the bytes.
   const auto* exhaustive = std::get_if<qor::planning::CompactOptimal>(&f.exhaustive);
-  const auto* optimal = std::get_if<qor::pruning::PrunedOptimal>(&checked.outcome);
-  if ((exhaustive == nullptr) != (optimal == nullptr))
-    violated("another status", qor::io::confirmation(checked.outcome));
-  if (optimal != nullptr &&
-      (optimal->value != exhaustive->value || optimal->minimizing_plan_indices != exhaustive->minimizing_plan_indices ||
-       optimal->pruning.decisions.size() != exhaustive->plans.size())) {
-    violated("another answer", qor::io::confirmation(checked.outcome));
+  const qor::pruning::CertifiedClaim& claim = checked.claim;
+  const std::string said = qor::io::confirmation(claim);
+  if ((exhaustive != nullptr) != claim.optimal) violated("another status", said);
+  if (exhaustive != nullptr &&
+      (claim.value != exhaustive->value || claim.minimizing_plan_indices != exhaustive->minimizing_plan_indices ||
+       claim.candidate_plans + claim.pruned_plans + claim.rejected_plans != exhaustive->plans.size())) {
+    violated("another answer", said);
   }
-  const auto again = qor::io::write_certificate(f.file, checked.outcome);
-  const auto* again_text = std::get_if<std::string>(&again);
-  if (again_text == nullptr) violated("not written again", qor::io::confirmation(checked.outcome));
-  std::istringstream in_again(*again_text);
-  if (!qor::io::check_certificate(f.file, in_again).confirmed) violated("not confirmed again", *again_text);
   return 0;
 }

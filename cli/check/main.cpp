@@ -1,5 +1,5 @@
 // qor-check PROBLEM.json CERTIFICATE: replays every decision of a certificate against the problem
-// with the checker, and says "confirmed: ..." (status 0) or names the first entry that fails
+// as it is read, and says "confirmed: ..." (status 0) or names the first entry that fails
 // (status 1). The certificate is read one line at a time.
 
 #include <cstdio>
@@ -36,7 +36,7 @@ int check(const std::string& problem_path, const std::string& certificate_path) 
     std::fprintf(stderr, "%s\n", qor::io::to_string(checked.failure, certificate_path).c_str());
     return exit_refused;
   }
-  std::printf("%s\n", qor::io::confirmation(checked.outcome).c_str());
+  std::printf("%s\n", qor::io::confirmation(checked.claim).c_str());
   return exit_confirmed;
 }
 

@@ -1,5 +1,6 @@
 #include <csignal>
 #include <exception>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -45,17 +46,39 @@ int solve(const CommandLine& line, const Interrupt& interrupt) {
     return exit_invalid;
   }
 
+  // The certificate is streamed while the search runs, into a temporary that only a finished,
+  // answered run puts in place; a line that cannot be written stops the search, which could no
+  // longer be certified.
+  std::stop_source search_stop;
+  const std::stop_callback forward(interrupt.token(), [&] { search_stop.request_stop(); });
+  std::unique_ptr<CertificateFile> certificate;
+  if (line.certificate) {
+    auto opened =
+        CertificateFile::open(*line.certificate, file, interrupt.token(), [&] { search_stop.request_stop(); });
+    if (interrupt.interrupted()) return interrupted(line, interrupt);
+    if (auto* failure = std::get_if<std::string>(&opened)) {
+      std::fprintf(stderr, "qor-solve: certificate: %s\n", failure->c_str());
+      return exit_invalid;
+    }
+    certificate = std::get<std::unique_ptr<CertificateFile>>(std::move(opened));
+  }
+
   ProgressBar bar(stderr, !line.quiet && is_terminal(stderr));
-  const SearchRun run = run_search(file, interrupt.token(), bar);
+  const SearchRun run = run_search(file, search_stop.get_token(), bar, certificate ? &certificate->writer() : nullptr);
   if (interrupt.interrupted()) return interrupted(line, interrupt);
+  if (certificate && certificate->failed()) {
+    const auto failure = certificate->commit(run);
+    std::fprintf(stderr, "qor-solve: certificate: %s\n", failure ? failure->c_str() : "not written");
+    return exit_invalid;
+  }
   if (!is_answer(run)) {
     // A refused problem leaves the output untouched, like an unreadable one.
     std::fputs(summary(line.problem_path, file, run, read_time).c_str(), stderr);
     return exit_invalid;
   }
-  if (line.certificate) {
+  if (certificate) {
     // The certificate first: an outcome that claims to be certified never stands without it.
-    if (auto failure = write_certificate_file(*line.certificate, file, run, interrupt.token())) {
+    if (auto failure = certificate->commit(run)) {
       if (interrupt.interrupted()) return interrupted(line, interrupt);
       std::fprintf(stderr, "qor-solve: certificate: %s\n", failure->c_str());
       return exit_invalid;

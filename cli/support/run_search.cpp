@@ -5,7 +5,8 @@
 
 namespace qor::cli {
 
-SearchRun run_search(const io::ProblemFile& file, std::stop_token stop, ProgressBar& bar) {
+SearchRun run_search(const io::ProblemFile& file, std::stop_token stop, ProgressBar& bar,
+                     io::CertificateWriter* certificate) {
   const planning::RunControl control{std::move(stop), std::nullopt, file.search.absolute_tolerance,
                                      file.search.relative_tolerance};
   planning::SearchOptions options;
@@ -14,7 +15,14 @@ SearchRun run_search(const io::ProblemFile& file, std::stop_token stop, Progress
   const auto start = std::chrono::steady_clock::now();
   SearchRun run{planning::FiniteMinimaxOutcome{}, {}};
   if (file.search.method == io::SearchMethod::pruned) {
-    run.outcome = pruning::search_pruned_minimax(file.problem, file.limits, control, options);
+    pruning::CertifiedSettings settings;
+    settings.terminal_sets = file.search.records == io::RecordDetail::full;
+    if (certificate != nullptr) {
+      run.outcome = pruning::search_certified_minimax(file.problem, file.limits, control, options,
+                                                      certificate->settings(), certificate->sink());
+    } else {
+      run.outcome = pruning::search_certified_minimax(file.problem, file.limits, control, options, settings);
+    }
   } else if (file.search.records == io::RecordDetail::compact) {
     run.outcome = planning::search_finite_minimax_compact(file.problem, file.limits, control, options);
   } else {

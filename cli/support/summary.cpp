@@ -59,11 +59,12 @@ std::string summary(const std::string& source, const io::ProblemFile& file, cons
         if (outcome_bytes && cli::is_answer(outcome)) {
           using Outcome = std::decay_t<decltype(outcome)>;
           constexpr bool full = std::is_same_v<Outcome, planning::FiniteMinimaxOutcome>;
-          constexpr bool pruned = std::is_same_v<Outcome, pruning::PrunedMinimaxOutcome>;
+          constexpr bool pruned = std::is_same_v<Outcome, pruning::CertifiedMinimaxOutcome>;
+          const bool full_records = pruned ? file.search.records == io::RecordDetail::full : full;
           size = "; outcome " + byte_size(*outcome_bytes) +
-                 (pruned ? ", candidates' full records"
-                  : full ? ", full records"
-                         : ", compact records");
+                 (pruned         ? (full_records ? ", candidates' full records" : ", candidates' compact records")
+                  : full_records ? ", full records"
+                                 : ", compact records");
         }
         std::string text = indented(source, account(file.problem, outcome), size);
         if (cli::is_answer(outcome)) {

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -20,9 +22,10 @@
 #include <vector>
 
 #include "cli/support/output_file.hpp"
+#include "qor/io/certificate_file.hpp"
 #include "qor/io/problem_file.hpp"
 #include "qor/planning/search.hpp"
-#include "qor/pruning/pruned_search.hpp"
+#include "qor/pruning/certified_search.hpp"
 
 namespace qor::cli {
 
@@ -75,7 +78,7 @@ inline constexpr int exit_interrupted = 130;  // Ctrl-C (SIGINT); SIGTERM and SI
 // library's named predicates (planning::is_answer, pruning::is_answer), never by alternative numbers.
 [[nodiscard]] inline bool is_answer(const planning::FiniteMinimaxOutcome& o) { return planning::is_answer(o); }
 [[nodiscard]] inline bool is_answer(const planning::CompactMinimaxOutcome& o) { return planning::is_answer(o); }
-[[nodiscard]] inline bool is_answer(const pruning::PrunedMinimaxOutcome& o) { return pruning::is_answer(o); }
+[[nodiscard]] inline bool is_answer(const pruning::CertifiedMinimaxOutcome& o) { return pruning::is_answer(o); }
 
 // exit_solved for an answer, exit_invalid for a refusal or a stop.
 template <class Outcome>
@@ -148,27 +151,52 @@ class ProgressBar {
 // --- Running a search ---------------------------------------------------------------------
 
 struct SearchRun {
-  std::variant<planning::FiniteMinimaxOutcome, planning::CompactMinimaxOutcome, pruning::PrunedMinimaxOutcome> outcome;
+  std::variant<planning::FiniteMinimaxOutcome, planning::CompactMinimaxOutcome, pruning::CertifiedMinimaxOutcome>
+      outcome;
   std::chrono::nanoseconds elapsed{};
 };
 
-// The search of a problem file with its settings, stoppable through `stop`, reporting progress.
-[[nodiscard]] SearchRun run_search(const io::ProblemFile& file, std::stop_token stop, ProgressBar& bar);
+// The search of a problem file with its settings, stoppable through `stop`, reporting progress
+// (the pruned search counts every plan of a decided subtree as done). A pruned run streams its
+// decisions into `certificate` when one is given; the caller finishes it from the outcome.
+[[nodiscard]] SearchRun run_search(const io::ProblemFile& file, std::stop_token stop, ProgressBar& bar,
+                                   io::CertificateWriter* certificate = nullptr);
 
 // The library's account of an outcome for people (planning::summary; for the pruned search
-// the same lines with its counts, U* and coverage).
+// pruning::summary: the same lines with its counts, U* and the plans decided at each depth).
 [[nodiscard]] std::string account(const planning::FiniteMinimaxProblem& problem,
                                   const planning::FiniteMinimaxOutcome& outcome);
 [[nodiscard]] std::string account(const planning::FiniteMinimaxProblem& problem,
                                   const planning::CompactMinimaxOutcome& outcome);
 [[nodiscard]] std::string account(const planning::FiniteMinimaxProblem& problem,
-                                  const pruning::PrunedMinimaxOutcome& outcome);
+                                  const pruning::CertifiedMinimaxOutcome& outcome);
 
-// Writes the certificate of a pruned run to `path` through an OutputFile (all or nothing),
-// stopping when `stop` is requested: nullopt, or the message of a failure. A run of the
-// exhaustive search, or one that decided nothing, has no certificate.
-[[nodiscard]] std::optional<std::string> write_certificate_file(const std::string& path, const io::ProblemFile& file,
-                                                                const SearchRun& run, std::stop_token stop = {});
+// A certificate file written while the pruned search runs: an OutputFile (all or nothing) with
+// a CertificateWriter streaming into it. commit() writes the end line and puts the file in place;
+// dropping it unfinished (a stop, a refusal, a failure) removes the temporary.
+class CertificateFile {
+ public:
+  // Opens the output (stopping when `stop` is requested) and writes the header: the file, or the
+  // message of a failure to open or write it. A problem that has no certificate (it cannot be
+  // written as a file, or the search ends before its plans) is reported by commit().
+  // `on_failure` is called once, when a line cannot be written: a caller stops its search there
+  // rather than search on for a certificate that can no longer be made.
+  [[nodiscard]] static std::variant<std::unique_ptr<CertificateFile>, std::string> open(
+      const std::string& path, const io::ProblemFile& file, std::stop_token stop = {},
+      std::function<void()> on_failure = {});
+  [[nodiscard]] io::CertificateWriter& writer() { return writer_; }
+  // Whether a line could not be written (commit() says why).
+  [[nodiscard]] bool failed() const { return out_.failed(); }
+  // The end line from the run's outcome, then the file in place: nullopt, or the message of the
+  // first failure (a failed write during the search is reported here).
+  [[nodiscard]] std::optional<std::string> commit(const SearchRun& run);
+
+ private:
+  CertificateFile(OutputFile out, const io::ProblemFile& file, std::function<void()> on_failure);
+  OutputFile out_;
+  std::function<void()> on_failure_;
+  io::CertificateWriter writer_;
+};
 
 // The outcome JSON of a run.
 [[nodiscard]] std::string outcome_text(const io::ProblemFile& file, const SearchRun& run);

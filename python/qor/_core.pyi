@@ -427,21 +427,11 @@ class CertificateCheck(metaclass=_BoundType):
     def __bool__(self) -> bool:
         """confirmed"""
 
-class Rejection(metaclass=_BoundType):
-    """A successor outside its safe set, shared by every plan with the prefix."""
-
-    @property
-    def scenario(self) -> int:
-        """The scenario number (digits after the stage are zero)."""
-    @property
-    def stage(self) -> int:
-        """The state time of the successor, as in a RejectedPlan."""
-    @property
-    def violating_successor(self) -> _Array:
-        """The successor outside the safe set of its state time."""
+subtree_kinds: tuple[str, str, str]
+"""The name of each subtree decision code: subtree_kinds[kind] ("candidate", "rejected", "pruned")."""
 
 class Threshold(metaclass=_BoundType):
-    """U*, the bound every pruned plan's lower bound is compared with."""
+    """U*, the bound every pruning bound is compared with."""
 
     @property
     def value(self) -> float:
@@ -454,54 +444,66 @@ class Threshold(metaclass=_BoundType):
         """The plan the bound comes from."""
 
 class CheckReport(metaclass=_BoundType):
-    """The checker's verdict on a pruned search's result."""
+    """The replay's verdict on a certified search's result."""
 
     @property
     def confirmed(self) -> bool:
         """True when every check passed."""
     @property
     def failure(self) -> str:
-        """The first check that failed; empty when confirmed."""
+        """The first false statement; empty when confirmed."""
     def __bool__(self) -> bool:
         """confirmed"""
 
-class PruningReport(metaclass=_BoundType):
-    """How the pruned search decided every plan."""
+class CertifiedCandidate(metaclass=_BoundType):
+    """A plan that was evaluated exactly."""
 
-    decision_kinds: tuple[str, str, str]
-    """The name of each decision code: decision_kinds[code]."""
     @property
-    def decisions(self) -> npt.NDArray[Any]:
-        """One record per plan in plan-number order, a numpy structured array with fields
-        decision (a code of decision_kinds), scenario, lower_bound and rejection."""
+    def plan(self) -> int:
+        """Its number."""
     @property
-    def rejections(self) -> tuple[Rejection, ...]:
-        """Every rejection a decision refers to."""
+    def record(self) -> CompactEvaluatedPlan | RejectedPlan:
+        """Exactly the exhaustive search's compact record of the plan."""
     @property
-    def candidates(self) -> tuple[tuple[int, EvaluatedPlan | RejectedPlan], ...]:
-        """(plan, record) of every candidate in plan-number order; each record is the exhaustive
-        search's record of that plan."""
+    def full(self) -> EvaluatedPlan | RejectedPlan | None:
+        """The full record (with its terminal set) when the search kept terminal sets, else None."""
+
+class CertifiedReport(metaclass=_BoundType):
+    """How the certified search decided the plans, in plans and in subtrees."""
+
     @property
-    def threshold(self) -> Threshold:
-        """U* and where it comes from."""
-    @property
-    def coverage(self) -> Literal["bounded", "every_plan_candidate"]:
-        """bounded, or every_plan_candidate when the bounds do not apply (coverage_reason says why)"""
-    @property
-    def coverage_reason(self) -> str:
-        """Why the bounds do not apply; empty when they do."""
-    @property
-    def candidate_count(self) -> int:
+    def candidate_plans(self) -> int:
         """Plans evaluated exactly."""
     @property
-    def pruned_count(self) -> int:
-        """Plans pruned by their lower bound."""
+    def rejected_plans(self) -> int:
+        """Plans rejected by evidence without evaluation."""
     @property
-    def rejected_count(self) -> int:
-        """Plans rejected by evidence, not counting rejected candidates."""
+    def pruned_plans(self) -> int:
+        """Plans pruned by a bound."""
+    @property
+    def rejected_subtrees(self) -> int:
+        """Rejected decisions."""
+    @property
+    def pruned_subtrees(self) -> int:
+        """Pruned decisions."""
+    @property
+    def rejected_by_depth(self) -> npt.NDArray[np.uint64]:
+        """T + 1 counts: the plans rejected at each deciding depth (actions taken)."""
+    @property
+    def pruned_by_depth(self) -> npt.NDArray[np.uint64]:
+        """T + 1 counts: the plans pruned at each deciding depth (actions taken)."""
+    @property
+    def nodes(self) -> int:
+        """Prefixes whose bounds were formed."""
+    @property
+    def candidates(self) -> tuple[CertifiedCandidate, ...]:
+        """Every candidate, in plan order."""
+    @property
+    def threshold(self) -> Threshold:
+        """The final U*."""
 
-class PrunedOptimal(metaclass=_BoundType):
-    """The pruned search's answer: the exhaustive search's value and minimising plans."""
+class CertifiedOptimal(metaclass=_BoundType):
+    """The certified search's answer: the exhaustive search's value and minimising plans."""
 
     @property
     def status(self) -> Literal["optimal"]:
@@ -517,19 +519,25 @@ class PrunedOptimal(metaclass=_BoundType):
         """The least worst terminal value."""
     @property
     def minimizing_plan_indices(self) -> tuple[int, ...]:
-        """The plan numbers within the near-optimal tolerance of the value."""
+        """The plan numbers within the near-optimal tolerance of the value, ascending."""
     @property
-    def pruning(self) -> PruningReport:
-        """How every plan was decided: a qor.PruningReport."""
+    def report(self) -> CertifiedReport:
+        """How the plans were decided: a qor.CertifiedReport."""
     @property
     def assurance(self) -> Literal["numerical"]:
         """numerical"""
+    @property
+    def decisions(self) -> npt.NDArray[Any] | None:
+        """The decision stream, one row per decided subtree in plan order (a read-only numpy structured
+        array with the fields of a subtree decision: kind, a code of qor.subtree_kinds, first_plan, count,
+        depth, scenario, stage, bound, threshold, partners and partner_count), or None unless the search
+        was asked for it with decisions=True."""
     @property
     def limits(self) -> dict[str, Any] | None:
         """The limits and tolerances of the search, which check_pruned replays under (None for
         a result read from an outcome file)."""
 
-class PrunedInfeasible(metaclass=_BoundType):
+class CertifiedInfeasible(metaclass=_BoundType):
     """Every plan is rejected, by evidence or by its exact evaluation."""
 
     @property
@@ -542,11 +550,14 @@ class PrunedInfeasible(metaclass=_BoundType):
     def request_id(self) -> str:
         """The request's identifier."""
     @property
-    def pruning(self) -> PruningReport:
-        """How every plan was decided: a qor.PruningReport."""
+    def report(self) -> CertifiedReport:
+        """How the plans were decided: a qor.CertifiedReport."""
     @property
     def assurance(self) -> Literal["numerical"]:
         """numerical"""
+    @property
+    def decisions(self) -> npt.NDArray[Any] | None:
+        """The decision stream, as CertifiedOptimal.decisions, or None unless it was kept."""
     @property
     def limits(self) -> dict[str, Any] | None:
         """The limits and tolerances of the search, which check_pruned replays under (None for
@@ -607,8 +618,8 @@ def search_finite_minimax(problem: MinimaxProblem, *, max_plans: int = 1000000, 
     progress_interval seconds and once at the end; returning False stops the search (qor.Stopped),
     raising ends it with that exception. sink(plan, record) receives every record in plan order.
     Ctrl-C is seen at the same rate as progress and raises KeyboardInterrupt."""
-def summary(problem: MinimaxProblem, outcome: _Minimax) -> str:
-    """A few lines for people: the status, the value, the minimising plans with their action rows and the rejected plans counted by state time."""
+def summary(problem: MinimaxProblem, outcome: _Minimax | CertifiedOptimal | CertifiedInfeasible) -> str:
+    """A few lines for people: the status, the value, the minimising plans with their action rows and the rejected plans counted by state time; for a certified result also how its plans were decided."""
 def read_problem(text: str, source: str = "<text>") -> ProblemFile:
     """A problem file's JSON text; qor.ReadError says where it is wrong."""
 def read_problem_file(path: str | PathLike[str]) -> ProblemFile:
@@ -618,20 +629,22 @@ def write_problem(problem: MinimaxProblem | ProblemFile, *, max_plans: int | Non
                   threads: int | None = None, compact: bool | None = None, absolute_tolerance: float | None = None,
                   relative_tolerance: float | None = None, path: str | PathLike[str] | None = None) -> str:
     """The problem file text of a qor.MinimaxProblem (with these limits and settings) or of a qor.ProblemFile (its own, unless given); written to path too when one is given."""
-def write_outcome(problem: MinimaxProblem | ProblemFile, outcome: _Minimax | PrunedOptimal | PrunedInfeasible, *,
+def write_outcome(problem: MinimaxProblem | ProblemFile, outcome: _Minimax | CertifiedOptimal | CertifiedInfeasible, *,
                   path: str | PathLike[str] | None = None) -> str:
     """The outcome file text of a minimax or pruned result; written to path too when one is given."""
-def read_outcome(text: str, source: str = "<text>") -> _Minimax | PrunedOptimal | PrunedInfeasible:
+def read_outcome(text: str, source: str = "<text>") -> _Minimax | CertifiedOptimal | CertifiedInfeasible:
     """The result object of an outcome document's text (exhaustive or pruned, full or compact records), bit for
     bit as written; a pruned one holds no decisions (they are in its certificate). qor.ReadError says where
     the text is wrong."""
-def read_outcome_file(path: str | PathLike[str]) -> _Minimax | PrunedOptimal | PrunedInfeasible:
+def read_outcome_file(path: str | PathLike[str]) -> _Minimax | CertifiedOptimal | CertifiedInfeasible:
     """read_outcome of a file."""
-def write_certificate(problem: MinimaxProblem | ProblemFile, result: PrunedOptimal | PrunedInfeasible, *,
+def write_certificate(problem: MinimaxProblem | ProblemFile, result: CertifiedOptimal | CertifiedInfeasible, *,
                       path: str | PathLike[str] | None = None) -> str | None:
-    """The qor.certificate/1 text of a pruned search's result, bound to the problem (a qor.MinimaxProblem or
-    qor.ProblemFile) with the limits and tolerances the result was computed under. With path, it is
-    written there line by line (through a temporary renamed at the end) and None is returned."""
+    """The qor.certificate/1 text of a certified search's result that kept its decision stream
+    (decisions=True), bound to the problem (a qor.MinimaxProblem or qor.ProblemFile) with the limits and
+    tolerances the result was computed under: byte for byte the certificate the search would have
+    written with certificate=PATH, and qor-solve --method pruned --certificate. With path, it is written
+    there line by line (through a temporary renamed at the end) and None is returned."""
 def check_certificate(problem: MinimaxProblem | ProblemFile, path: str | PathLike[str], *,
                       max_plans: int | None = None, max_points_per_stage: int | None = None,
                       near_optimal_tolerance: float | None = None, absolute_tolerance: float | None = None,
@@ -639,7 +652,7 @@ def check_certificate(problem: MinimaxProblem | ProblemFile, path: str | PathLik
     """Replay the certificate file at path against the problem, as qor-check does: a certificate for another
     problem or other limits is refused before any replay. The limits and tolerances are those given, else a
     qor.ProblemFile's own, else (for a qor.MinimaxProblem) the defaults of search_pruned_minimax.
-    Returns a CertificateCheck (true when confirmed)."""
+    Returns a CertificateCheck (true when confirmed). The GIL is released; Ctrl-C stops it."""
 def simulate(problem: str | PathLike[str] | ProblemFile | MinimaxProblem, steps: int, *,
              disturbance: str | npt.ArrayLike = "random:0", method: Literal["pruned", "exhaustive"] = "pruned",
              threads: int | None = None, initial_state: npt.ArrayLike | None = None, allow_outside: bool = False,
@@ -647,19 +660,24 @@ def simulate(problem: str | PathLike[str] | ProblemFile | MinimaxProblem, steps:
              near_optimal_tolerance: float | None = None, path: str | PathLike[str] | None = None) -> dict[str, Any]:
     """The planner in closed loop for `steps` steps: at each step the measured state is the initial point, the problem is solved and the first action of the least minimising plan is applied; the plant then steps with that step's disturbance ("random:SEED", "worst", "file:W.json" or the disturbances themselves, one row per step; allow_outside=True accepts given ones outside the disturbance set). Returns the qor.trajectory/1 document as a dict, also written to path when given; bad input raises qor.Error before the first solve, Ctrl-C ends the loop after the current step (the trajectory so far is written to path) and raises KeyboardInterrupt."""
 def search_pruned_minimax(problem: MinimaxProblem, *, max_plans: int = 1000000, max_points_per_stage: int = 1000000,
-                          near_optimal_tolerance: float = 0.0, threads: int = 1,
-                          progress: Callable[[int, int], object] | None = None, progress_interval: float = 0.1,
+                          near_optimal_tolerance: float = 0.0, terminal_sets: bool = False, decisions: bool = False,
+                          certificate: str | PathLike[str] | None = None, progress: Callable[[int, int], object] | None = None, progress_interval: float = 0.1,
                           deadline: float | None = None, absolute_tolerance: float = 1e-08,
-                          relative_tolerance: float = 1e-08) -> PrunedOptimal | PrunedInfeasible | EmptyCatalogue | NoScenarios:
-    """The pruned search: the value and minimising plans of search_finite_minimax without evaluating
-    every plan. Every plan is bounded; plans that can be neither minimal nor near-optimal are
-    pruned, plans with a successor outside a safe set rejected, and the rest evaluated exactly.
-    Returns PrunedOptimal or PrunedInfeasible (EmptyCatalogue and NoScenarios as the exhaustive
-    search). threads: 1 the calling thread only, 0 every hardware thread. progress(plans_done,
-    plans_total) is called about every progress_interval seconds; returning False stops the search
-    (qor.Stopped), raising ends it with that exception. The GIL is released; Ctrl-C stops it."""
-def check_pruned(problem: MinimaxProblem, result: PrunedOptimal | PrunedInfeasible) -> CheckReport:
-    """Replay a pruned search's result against the problem under the limits and tolerances it was
-    computed with: every piece of evidence, bound and candidate is recomputed. Returns a
-    CheckReport (true when confirmed; failure names the first check that failed). The GIL is
-    released; the checker runs to its end, so Ctrl-C raises KeyboardInterrupt only then."""
+                          relative_tolerance: float = 1e-08) -> CertifiedOptimal | CertifiedInfeasible | EmptyCatalogue | NoScenarios:
+    """The certified search: the value and minimising plans of search_finite_minimax without evaluating
+    every plan. The plan tree is walked depth first and whole subtrees are decided at once: rejected
+    by a scenario leaving a safe set, or pruned by a bound valid for every completion; the plans left
+    are evaluated exactly. Its memory does not grow with the number of plans. terminal_sets keeps
+    every candidate's full record too; decisions keeps the decision stream (one row per decided
+    subtree, which check_pruned replays); certificate=PATH writes the certificate there as the search
+    runs, byte for byte what qor-solve --method pruned --certificate writes (through a temporary
+    renamed at the end, removed when the search stops or fails). progress(plans_done, plans_total) is called about every
+    progress_interval seconds; returning False stops the search (qor.Stopped), raising ends it with
+    that exception. The GIL is released; Ctrl-C stops it."""
+def check_pruned(problem: MinimaxProblem, result: CertifiedOptimal | CertifiedInfeasible, *,
+                 decisions: npt.NDArray[Any] | None = None) -> CheckReport:
+    """Replay a certified search's decision stream against its result under the limits and tolerances
+    it was computed with: every rejection, bound and candidate is recomputed, the decisions must cover
+    every plan once, in order, and the value, minimisers and counts must follow from them. The stream
+    is the result's own (kept with decisions=True) or the array given as decisions. Returns a
+    CheckReport (true when confirmed). The GIL is released; Ctrl-C stops it."""

@@ -7,7 +7,7 @@ states_over_time(problem, plan): every state coordinate against time, with the r
 envelope of every state time, the nominal path and the safe limits.
 plan_values(outcome): the worst value of every plan (by plan number, sorted, or as a histogram),
 rejected plans apart from the value axis, the best plans listed with their actions.
-pruning(result): how a pruned search decided its plans, stage by stage.
+pruning(result): how a certified search decided its plans, depth by depth.
 
 Each function draws into the given matplotlib Axes (a Figure for states_over_time), or into a new
 Figure when none is given, and returns the Figure; with path= it also saves it (PNG or SVG, by
@@ -398,86 +398,50 @@ def plan_values(outcome, ax=None, *, path=None, title=None, order="plan", proble
     return figure
 
 
-def decided_by_stage(result, actions):
-    """How a pruned search's plans were decided, per stage: a dict of arrays of length T + 1 with,
-    at index d, the plans decided after the first d actions: "pruned" (in subtrees whose every
-    plan is pruned, counted at the shortest such prefix), "rejected" (by a successor outside its
-    safe set at state time d, which rejects every plan with that prefix) and "candidate" (plans
-    evaluated exactly, all at d = T). `actions` is the size of the catalogue."""
-    decisions = result.pruning.decisions
-    kinds = result.pruning.decision_kinds
-    codes = decisions["decision"]
-    plans = len(codes)
-    K = int(actions)
-    T = 0
-    while K > 1 and K**T < plans:
-        T += 1
-    if K**T != plans and plans:
-        raise ValueError("actions: the plan count is not a power of the catalogue size")
-    out = {kind: np.zeros(T + 1, dtype=np.int64) for kind in ("pruned", "rejected", "candidate")}
-    out["candidate"][T] = int(np.count_nonzero(codes == kinds.index("candidate")))
-    rejected = codes == kinds.index("rejected")
-    if rejected.any():
-        stages = np.array([r.stage for r in result.pruning.rejections], dtype=np.int64)
-        out["rejected"] += np.bincount(stages[decisions["rejection"][rejected].astype(np.int64)], minlength=T + 1)[: T + 1]
-    pruned = codes == kinds.index("pruned")
-    if pruned.any():
-        depth = np.full(plans, T, dtype=np.int64)
-        for d in range(T - 1, -1, -1):
-            whole = pruned.reshape(K**d, K ** (T - d)).all(axis=1)
-            depth.reshape(K**d, K ** (T - d))[whole] = d
-        out["pruned"] += np.bincount(depth[pruned], minlength=T + 1)
-    return out
-
-
-def pruning(result, ax=None, *, path=None, title=None, actions=None):
-    """Draw how a pruned search decided its plans, stage by stage: for every number d of actions
-    taken, the plans pruned after d actions, rejected at state time d, and evaluated exactly as
-    candidates (at the last stage), on a logarithmic count axis so that long horizons stay
-    readable; U*, its source and the coverage are given beside the axes. `actions` is the size of
-    the catalogue (the default takes it from the first candidate's plan length and the plan
-    count). Returns the Figure."""
-    if getattr(result, "status", None) not in ("optimal", "infeasible") or not hasattr(result, "pruning"):
-        raise ValueError("result: expected a qor.PrunedOptimal or qor.PrunedInfeasible")
-    report = result.pruning
-    plans = len(report.decisions)
-    if actions is None:
-        horizon = next((len(record.action_indices) for _, record in report.candidates), None)
-        if horizon is None:
-            raise ValueError("actions: give the catalogue size when the result has no candidate")
-        actions = int(round(plans ** (1.0 / horizon)))
-    counts = decided_by_stage(result, actions)
+def pruning(result, ax=None, *, path=None, title=None):
+    """Draw how a certified search decided its plans, depth by depth: for every number d of
+    actions taken, the plans in subtrees pruned and rejected after d actions, and the candidates
+    evaluated exactly (at d = T), on a logarithmic count axis so that long horizons stay
+    readable; U*, its source, the subtrees and the nodes are given beside the axes. Returns the
+    Figure."""
+    if getattr(result, "status", None) not in ("optimal", "infeasible") or not hasattr(result, "report"):
+        raise ValueError("result: expected a qor.CertifiedOptimal or qor.CertifiedInfeasible")
+    report = result.report
+    counts = {"pruned": np.asarray(report.pruned_by_depth, dtype=np.float64),
+              "rejected": np.asarray(report.rejected_by_depth, dtype=np.float64)}
+    counts["candidate"] = np.zeros_like(counts["pruned"])
+    counts["candidate"][-1] = report.candidate_plans
     figure, ax = _figure_and_axes(ax)
-    stages = np.arange(len(counts["pruned"]))
+    depths = np.arange(len(counts["pruned"]))
     width = 0.28
-    styles = (("pruned", "tab:green", "pruned subtrees"), ("rejected", "tab:red", "rejected subtrees"),
-              ("candidate", "tab:blue", "candidates (evaluated)"))
+    styles = (("pruned", "tab:green", f"pruned: {report.pruned_plans} plans"),
+              ("rejected", "tab:red", f"rejected: {report.rejected_plans} plans"),
+              ("candidate", "tab:blue", f"candidates (evaluated): {report.candidate_plans} plans"))
     for offset, (kind, colour, label) in zip((-width, 0.0, width), styles):
         shown = counts[kind] > 0
-        ax.bar(stages[shown] + offset, counts[kind][shown], width=width, color=colour,
-               label=f"{label}: {int(counts[kind].sum())} plans")
+        ax.bar(depths[shown] + offset, counts[kind][shown], width=width, color=colour, label=label)
     ax.set_yscale("log")
-    ax.set_xlabel("actions taken when decided (state time of a rejection)")
+    ax.set_xlabel("actions taken when decided (depth)")
     ax.set_ylabel("plans decided")
-    step = max(1, len(stages) // 16)
-    ax.set_xticks(stages[::step])
+    step = max(1, len(depths) // 16)
+    ax.set_xticks(depths[::step])
     threshold = report.threshold
-    lines = [f"{plans} plans", f"U* = {threshold.value:.6g}", f"U* from {threshold.source} (plan {threshold.plan})",
-             f"coverage: {report.coverage}"]
-    if report.coverage_reason:
-        lines.append(report.coverage_reason)
+    plans = report.candidate_plans + report.pruned_plans + report.rejected_plans
+    lines = [f"{plans} plans", f"{report.pruned_subtrees} pruned subtrees",
+             f"{report.rejected_subtrees} rejected subtrees", f"{report.nodes} nodes",
+             f"U* = {threshold.value:.6g}", f"U* from {threshold.source} (plan {threshold.plan})"]
     ax.text(1.02, 0.0, "\n".join(lines), transform=ax.transAxes, va="bottom", ha="left", fontsize="small",
             gid="pruning summary")
     if title is None:
         verdict = f"value {result.value:.6g}" if result.status == "optimal" else "infeasible"
-        title = f"pruned search of {result.problem_id}: {verdict}"
+        title = f"certified search of {result.problem_id}: {verdict}"
     ax.set_title(title)
     ax.legend(loc="upper left", bbox_to_anchor=(1.02, 1.0), borderaxespad=0.0, fontsize="small")
     _save(figure, path)
     return figure
 
 
-__all__ = ["reachable", "states_over_time", "plan_values", "pruning", "decided_by_stage", "convex_hull", "set_polygon", "nominal_path",
+__all__ = ["reachable", "states_over_time", "plan_values", "pruning", "convex_hull", "set_polygon", "nominal_path",
            "action_text", "plan_text"]
 
 from ._plot_trajectory import solve_times, trajectory_path, trajectory_states  # noqa: E402

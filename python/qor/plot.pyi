@@ -13,7 +13,7 @@ from typing import Any, Literal
 import numpy as np
 import numpy.typing as npt
 
-from ._core import MinimaxProblem, PrunedInfeasible, PrunedOptimal, Set
+from ._core import CertifiedInfeasible, CertifiedOptimal, MinimaxProblem, Set
 
 _Path = str | PathLike[str] | None
 
@@ -67,17 +67,10 @@ def trajectory_states(trajectory: dict[str, Any] | str | PathLike[str], figure: 
 def solve_times(trajectory: dict[str, Any] | str | PathLike[str], ax: Any = None, *, path: _Path = None,
                 title: str | None = None) -> Any:
     """Draw the solve time of every step of a closed-loop trajectory, steps on an earlier plan's tail in their own colour. Returns the Figure."""
-def decided_by_stage(result: PrunedOptimal | PrunedInfeasible, actions: int) -> dict[str, npt.NDArray[np.int64]]:
-    """How a pruned search's plans were decided, per stage: a dict of arrays of length T + 1 with,
-    at index d, the plans decided after the first d actions: "pruned" (in subtrees whose every
-    plan is pruned, counted at the shortest such prefix), "rejected" (by a successor outside its
-    safe set at state time d, which rejects every plan with that prefix) and "candidate" (plans
-    evaluated exactly, all at d = T). `actions` is the size of the catalogue."""
-def pruning(result: PrunedOptimal | PrunedInfeasible, ax: Any = None, *, path: _Path = None, title: str | None = None,
-            actions: int | None = None) -> Any:
-    """Draw how a pruned search decided its plans, stage by stage: for every number d of actions
-    taken, the plans pruned after d actions, rejected at state time d, and evaluated exactly as
-    candidates (at the last stage), on a logarithmic count axis so that long horizons stay
-    readable; U*, its source and the coverage are given beside the axes. `actions` is the size of
-    the catalogue (the default takes it from the first candidate's plan length and the plan
-    count). Returns the Figure."""
+def pruning(result: CertifiedOptimal | CertifiedInfeasible, ax: Any = None, *, path: _Path = None,
+            title: str | None = None) -> Any:
+    """Draw how a certified search decided its plans, depth by depth: for every number d of
+    actions taken, the plans in subtrees pruned and rejected after d actions, and the candidates
+    evaluated exactly (at d = T), on a logarithmic count axis so that long horizons stay
+    readable; U*, its source, the subtrees and the nodes are given beside the axes. Returns the
+    Figure."""

@@ -3,12 +3,17 @@
 
 #include <pybind11/pybind11.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <istream>
+#include <stop_token>
+#include <streambuf>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "analyses.hpp"
 #include "bindings.hpp"
 #include "convert.hpp"
 #include "errors.hpp"
@@ -99,7 +104,7 @@ const planning::FiniteMinimaxProblem& problem_of(py::handle problem) {
 
 py::str write_outcome(py::object problem, py::object outcome, py::object path) {
   const auto& p = problem_of(problem);
-  if (const auto pruned = pruned_source(outcome)) return written(io::write_outcome(p, *pruned->outcome), path);
+  if (const auto certified = certified_source(outcome)) return written(io::write_outcome(p, *certified->outcome), path);
   const auto source = minimax_source(outcome);
   if (!source) raise_type("outcome", "a minimax or pruned result object", type_name(outcome).c_str());
   const std::string text = std::visit([&](const auto& kept) { return io::write_outcome(p, *kept); }, *source);
@@ -113,15 +118,13 @@ py::object outcome_of(io::OutcomeReadResult result) {
   auto& document = std::get<io::OutcomeDocument>(result);
   if (auto* full = std::get_if<planning::FiniteMinimaxOutcome>(&document)) return to_python(std::move(*full));
   if (auto* compact = std::get_if<planning::CompactMinimaxOutcome>(&document)) return to_python(std::move(*compact));
-  return pruned_to_python(std::move(std::get<pruning::PrunedMinimaxOutcome>(document)), std::nullopt);
+  return certified_to_python(std::move(std::get<pruning::CertifiedMinimaxOutcome>(document)), std::nullopt,
+                             std::nullopt, false);
 }
 
 // The problem file a certificate binds: the problem with the limits and tolerances the result was
 // computed under (those of a given problem file are replaced by them).
-io::ProblemFile certified_file(py::handle problem, const PrunedLimits& limits) {
-  io::ProblemFile file = py::isinstance<io::ProblemFile>(problem)
-                             ? problem.cast<io::ProblemFile>()
-                             : io::ProblemFile{problem_of(problem), limits.limits, io::SearchSettings{}};
+io::ProblemFile certified_file(io::ProblemFile file, const CertifiedLimits& limits) {
   file.limits = limits.limits;
   file.search.absolute_tolerance = limits.absolute_tolerance;
   file.search.relative_tolerance = limits.relative_tolerance;
@@ -129,48 +132,147 @@ io::ProblemFile certified_file(py::handle problem, const PrunedLimits& limits) {
   return file;
 }
 
-const PrunedLimits& limits_of(const PrunedSource& source) {
-  if (!*source.limits) {
-    raise_argument("result", "A pruned outcome read from a file holds no decisions to certify; certificates are "
-                             "written from the result of qor.search_pruned_minimax.");
+// A certificate written line by line into a temporary beside the target and renamed over it once
+// complete, so that a failed or stopped write leaves no partial certificate under the name.
+class CertificateFile final : public CertificateStream {
+ public:
+  CertificateFile(const std::filesystem::path& target, io::ProblemFile file, bool full)
+      : target_(target), temporary_(target.string() + ".partial"), file_(std::move(file)) {
+    out_.open(temporary_, std::ios::binary | std::ios::trunc);
+    if (!out_) raise(invalid_input("io.certificate", "Cannot open " + temporary_.string() + " for writing."));
+    writer_.emplace(
+        file_,
+        [this](std::string_view line) {
+          out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+          return static_cast<bool>(out_);
+        },
+        full);
+    if (writer_->failure()) discard();
   }
-  return **source.limits;
+  ~CertificateFile() override {
+    if (!committed_) discard();
+  }
+  CertificateFile(const CertificateFile&) = delete;
+  CertificateFile& operator=(const CertificateFile&) = delete;
+
+  pruning::SubtreeSink sink() override { return writer_->sink(); }
+  pruning::CertifiedSettings settings() override { return writer_->settings(); }
+  const std::optional<Diagnostic>& failure() const noexcept override { return writer_->failure(); }
+  void finish(const pruning::CertifiedMinimaxOutcome& outcome) override { commit(writer_->finish(outcome)); }
+
+  [[nodiscard]] io::CertificateWriter& writer() { return *writer_; }
+  // After the end line (or the first failure of the writing): the file put in place, or raises.
+  void commit(std::optional<Diagnostic> failure) {
+    out_.close();
+    if (!failure && !out_) failure = invalid_input("io.certificate", "Cannot write " + temporary_.string() + ".");
+    if (failure) raise(std::move(*failure));
+    std::error_code error;
+    std::filesystem::rename(temporary_, target_, error);
+    if (error) raise(invalid_input("io.certificate", "Cannot rename the certificate to " + target_.string() + "."));
+    committed_ = true;
+  }
+
+ private:
+  void discard() noexcept {
+    out_.close();
+    std::error_code ignored;
+    std::filesystem::remove(temporary_, ignored);
+  }
+
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  io::ProblemFile file_;  // the writer refers to it
+  std::ofstream out_;
+  std::optional<io::CertificateWriter> writer_;
+  bool committed_ = false;
+};
+
+// The certificate of a result's kept stream, written through `writer` as the search would have
+// written it: each candidate's records just before its decision, then the end line.
+std::optional<Diagnostic> replay_into(io::CertificateWriter& writer, const CertifiedSource& source) {
+  const auto& outcome = *source.outcome;
+  const auto& report = std::holds_alternative<pruning::CertifiedOptimal>(outcome)
+                           ? std::get<pruning::CertifiedOptimal>(outcome).report
+                           : std::get<pruning::CertifiedInfeasible>(outcome).report;
+  const auto settings = writer.settings();
+  const auto decide = writer.sink();
+  std::size_t candidate = 0;
+  for (const DecisionRow& row : **source.decisions) {
+    const pruning::SubtreeDecision d = decision_of(row);
+    if (d.kind == pruning::SubtreeKind::candidate && candidate < report.candidates.size()) {
+      settings.candidates(report.candidates[candidate++]);
+    }
+    decide(d);
+  }
+  return writer.finish(outcome);
+}
+
+CertifiedSource kept_stream(py::handle result) {
+  const auto source = certified_source(result);
+  if (!source) raise_type("result", "a qor.CertifiedOptimal or qor.CertifiedInfeasible", type_name(result).c_str());
+  if (!*source->limits) {
+    raise_argument("result",
+                   "A certified outcome read from a file holds no decisions to certify; certificates are "
+                   "written by qor.search_pruned_minimax(..., certificate=PATH).");
+  }
+  if (!*source->decisions) {
+    raise_argument("result",
+                   "The result keeps no decision stream to certify: search with certificate=PATH (or "
+                   "decisions=True).");
+  }
+  return *source;
 }
 
 py::object write_certificate(py::object problem, py::object result, py::object path) {
-  const auto source = pruned_source(result);
-  if (!source) raise_type("result", "a qor.PrunedOptimal or qor.PrunedInfeasible", type_name(result).c_str());
-  const io::ProblemFile file = certified_file(problem, limits_of(*source));
-  if (path.is_none()) return py::str(unwrap(io::write_certificate(file, *source->outcome)));
-  // Line by line into a temporary beside the target, renamed over it once complete, so that a
-  // failed write leaves no partial certificate under the name.
-  const auto target = path_of(path, "path");
-  auto temporary = target;
-  temporary += ".partial";
+  const CertifiedSource source = kept_stream(result);
+  const CertifiedLimits& limits = **source.limits;
+  io::ProblemFile file = certified_file(py::isinstance<io::ProblemFile>(problem)
+                                            ? problem.cast<io::ProblemFile>()
+                                            : io::ProblemFile{problem_of(problem), limits.limits, io::SearchSettings{}},
+                                        limits);
+  if (path.is_none()) {
+    std::string text;
+    io::CertificateWriter writer(
+        file,
+        [&text](std::string_view line) {
+          text += line;
+          return true;
+        },
+        source.terminal_sets);
+    if (auto failure = replay_into(writer, source)) raise(std::move(*failure));
+    return py::str(text);
+  }
+  CertificateFile out(path_of(path, "path"), std::move(file), source.terminal_sets);
+  if (out.failure()) raise(*out.failure());
   std::optional<Diagnostic> failure;
   {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) raise(invalid_input("io.certificate", "Cannot open " + temporary.string() + " for writing."));
     py::gil_scoped_release release;
-    failure = io::write_certificate(file, *source->outcome, [&](std::string_view line) {
-      out.write(line.data(), static_cast<std::streamsize>(line.size()));
-      return static_cast<bool>(out);
-    });
-    out.close();
-    if (!failure && !out) failure = invalid_input("io.certificate", "Cannot write " + temporary.string() + ".");
+    failure = replay_into(out.writer(), source);
   }
-  std::error_code error;
-  if (failure) {
-    std::filesystem::remove(temporary, error);
-    raise(std::move(*failure));
-  }
-  std::filesystem::rename(temporary, target, error);
-  if (error) {
-    std::filesystem::remove(temporary, error);
-    raise(invalid_input("io.certificate", "Cannot rename the certificate to " + target.string() + "."));
-  }
+  out.commit(std::move(failure));
   return py::none();
 }
+
+// A file read in blocks that ends early once a stop is asked for, so that Ctrl-C ends a long check:
+// the check then sees a cut file, and the interrupt's exception replaces its verdict.
+class StoppableReader : public std::streambuf {
+ public:
+  StoppableReader(std::filebuf& file, std::stop_token stop) : file_(file), stop_(std::move(stop)) {}
+
+ protected:
+  int_type underflow() override {
+    if (stop_.stop_requested()) return traits_type::eof();
+    const std::streamsize n = file_.sgetn(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    if (n <= 0) return traits_type::eof();
+    setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
+    return traits_type::to_int_type(buffer_[0]);
+  }
+
+ private:
+  std::filebuf& file_;
+  std::stop_token stop_;
+  std::array<char, 65536> buffer_{};
+};
 
 struct CertificateVerdict {
   bool confirmed;
@@ -196,18 +298,28 @@ CertificateVerdict check_certificate(py::object problem, py::object path, py::ob
       pick(near_optimal_tolerance, file.limits.near_optimal_tolerance, &to_double, "near_optimal_tolerance");
   file.search.absolute_tolerance = pick(absolute_tolerance, file.search.absolute_tolerance, &to_double, "absolute_tolerance");
   file.search.relative_tolerance = pick(relative_tolerance, file.search.relative_tolerance, &to_double, "relative_tolerance");
-  std::ifstream in(file_path, std::ios::binary);
-  if (!in) raise(invalid_input("io.certificate", "Cannot open " + file_path.string() + "."));
-  io::CertificateCheck check = [&] {
-    py::gil_scoped_release release;
+  std::filebuf certificate;
+  if (certificate.open(file_path, std::ios::in | std::ios::binary) == nullptr) {
+    raise(invalid_input("io.certificate", "Cannot open " + file_path.string() + "."));
+  }
+  io::CertificateCheck check = run_with_signals(planning::RunControl{}, [&](const planning::RunControl& c) {
+    StoppableReader reader(certificate, c.stop_token);
+    std::istream in(&reader);
     return io::check_certificate(file, in);
-  }();
-  if (check.confirmed) return CertificateVerdict{true, "", 0, "", "", io::confirmation(check.outcome)};
+  });
+  if (check.confirmed) return CertificateVerdict{true, "", 0, "", "", io::confirmation(check.claim)};
   return CertificateVerdict{false, io::to_string(check.failure, file_path.string()), check.failure.line,
                             check.failure.pointer, check.failure.message, ""};
 }
 
 }  // namespace
+
+std::unique_ptr<CertificateStream> open_certificate(py::handle path, const planning::FiniteMinimaxProblem& problem,
+                                                    const CertifiedLimits& limits, bool full) {
+  const auto target = path_of(path, "certificate");
+  return std::make_unique<CertificateFile>(
+      target, certified_file(io::ProblemFile{problem, limits.limits, io::SearchSettings{}}, limits), full);
+}
 
 void bind_io(py::module_& m) {
   py::class_<io::ProblemFile>(m, "ProblemFile", "A problem file: the problem, its search limits and its search settings.")
@@ -268,9 +380,11 @@ void bind_io(py::module_& m) {
       });
   m.def("write_certificate", &write_certificate, py::arg("problem"), py::arg("result"), py::kw_only(),
         py::arg("path") = py::none(),
-        "The qor.certificate/1 text of a pruned search's result, bound to the problem (a qor.MinimaxProblem or\n"
-        "qor.ProblemFile) with the limits and tolerances the result was computed under. With path, it is\n"
-        "written there line by line (through a temporary renamed at the end) and None is returned.");
+        "The qor.certificate/1 text of a certified search's result that kept its decision stream\n"
+        "(decisions=True), bound to the problem (a qor.MinimaxProblem or qor.ProblemFile) with the limits and\n"
+        "tolerances the result was computed under: byte for byte the certificate the search would have\n"
+        "written with certificate=PATH, and qor-solve --method pruned --certificate. With path, it is written\n"
+        "there line by line (through a temporary renamed at the end) and None is returned.");
   m.def("check_certificate", &check_certificate, py::arg("problem"), py::arg("path"), py::kw_only(),
         py::arg("max_plans") = py::none(), py::arg("max_points_per_stage") = py::none(),
         py::arg("near_optimal_tolerance") = py::none(), py::arg("absolute_tolerance") = py::none(),
@@ -278,7 +392,7 @@ void bind_io(py::module_& m) {
         "Replay the certificate file at path against the problem, as qor-check does: a certificate for another\n"
         "problem or other limits is refused before any replay. The limits and tolerances are those given, else a\n"
         "qor.ProblemFile's own, else (for a qor.MinimaxProblem) the defaults of search_pruned_minimax.\n"
-        "Returns a CertificateCheck (true when confirmed).");
+        "Returns a CertificateCheck (true when confirmed). The GIL is released; Ctrl-C stops it.");
 }
 
 }  // namespace qor::python

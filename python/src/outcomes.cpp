@@ -14,7 +14,9 @@
 #include "bindings.hpp"
 #include "convert.hpp"
 #include "errors.hpp"
+#include "pruning.hpp"
 #include "qor/planning/summary.hpp"
+#include "qor/pruning/summary.hpp"
 
 namespace qor::python {
 namespace {
@@ -278,14 +280,17 @@ void bind_outcomes(py::module_& m) {
       "summary",
       [](py::object problem, py::object outcome) {
         const auto& p = to_object<FiniteMinimaxProblem>(problem, "problem", "qor.MinimaxProblem");
+        if (const auto certified = certified_source(outcome)) return pruning::summary(p, *certified->outcome);
         const auto source = minimax_source(outcome);
         const auto* full = source ? std::get_if<std::shared_ptr<const FiniteMinimaxOutcome>>(&*source) : nullptr;
-        if (full == nullptr) raise_type("outcome", "a minimax result with full records", type_name(outcome).c_str());
+        if (full == nullptr) {
+          raise_type("outcome", "a minimax result with full records or a certified result", type_name(outcome).c_str());
+        }
         return planning::summary(p, **full);
       },
       py::arg("problem"), py::arg("outcome"),
       "A few lines for people: the status, the value, the minimising plans with their action rows and the "
-      "rejected plans counted by state time.");
+      "rejected plans counted by state time; for a certified result also how its plans were decided.");
   bind_records(m);
   bind_fixed_plan(m);
   bind_worst_case(m);

@@ -75,6 +75,37 @@ def test_ctrl_c_and_a_deadline_stop_the_pruned_search():
     assert raised.value.reason == "deadline_expired" and time.monotonic() - start < 1.0
 
 
+def test_ctrl_c_stops_the_replay_of_a_long_stream():
+    # 3^13 rejected subtrees; the replay steps every one of them again, which takes over a second.
+    problem = long_problem(stages=13)
+    result = qor.search_pruned_minimax(problem, max_plans=3**13, max_points_per_stage=2**13, decisions=True)
+    assert len(result.decisions) == 3**13
+    timer = interrupt_after(0.2)
+    start = time.monotonic()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            qor.check_pruned(problem, result)
+    finally:
+        timer.cancel()
+    assert time.monotonic() - start < 0.8
+
+
+def test_ctrl_c_stops_the_check_of_a_long_certificate(tmp_path):
+    # 3^12 lines of rejected subtrees (80 MB), which take about three seconds to check.
+    problem = long_problem(stages=12)
+    limits = dict(max_plans=3**12, max_points_per_stage=2**12)
+    path = tmp_path / "long.cert"
+    qor.search_pruned_minimax(problem, **limits, certificate=path)
+    timer = interrupt_after(0.3)
+    start = time.monotonic()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            qor.check_certificate(problem, path, **limits)
+    finally:
+        timer.cancel()
+    assert time.monotonic() - start < 1.2
+
+
 def test_a_deadline_raises_stopped():
     with pytest.raises(qor.Stopped) as raised:
         qor.solve_finite_minimax(long_problem(), deadline=0.05)
@@ -89,9 +120,8 @@ def pruned_long_search(problem, deadline):
                                      deadline=deadline)
 
 
-@pytest.mark.parametrize("solve", [qor.solve_finite_minimax, qor.search_finite_minimax, pruned_long_search],
-                         ids=["solve_finite_minimax", "search_finite_minimax", "search_pruned_minimax"])
-def test_other_python_threads_run_during_a_search(solve):
+def ticks_during(run):
+    """How often another Python thread ran while `run()` did."""
     ticks = []
     running = threading.Event()
     finished = threading.Event()
@@ -107,12 +137,30 @@ def test_other_python_threads_run_during_a_search(solve):
     running.wait()
     start = time.monotonic()
     try:
-        with pytest.raises(qor.Stopped):
-            solve(long_problem(), deadline=0.5)
+        run()
     finally:
         end = time.monotonic()
         finished.set()
         counter.join()
-    during = [t for t in ticks if start < t < end]
+    return len([t for t in ticks if start < t < end])
+
+
+def stopped_after_half_a_second(solve):
+    def run():
+        with pytest.raises(qor.Stopped):
+            solve(long_problem(), deadline=0.5)
+
+    return run
+
+
+@pytest.mark.parametrize("solve", [qor.solve_finite_minimax, qor.search_finite_minimax, pruned_long_search],
+                         ids=["solve_finite_minimax", "search_finite_minimax", "search_pruned_minimax"])
+def test_other_python_threads_run_during_a_search(solve):
     # With the GIL held by the search, the counter could not run until the search returned.
-    assert len(during) >= 20
+    assert ticks_during(stopped_after_half_a_second(solve)) >= 20
+
+
+def test_other_python_threads_run_during_a_replay():
+    problem = long_problem(stages=13)
+    result = qor.search_pruned_minimax(problem, max_plans=3**13, max_points_per_stage=2**13, decisions=True)
+    assert ticks_during(lambda: qor.check_pruned(problem, result).confirmed or pytest.fail("refused")) >= 20

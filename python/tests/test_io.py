@@ -1,6 +1,7 @@
 import os
 import pathlib
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -93,40 +94,46 @@ def tolerances_of(file):
     return dict(absolute_tolerance=file.search["absolute_tolerance"], relative_tolerance=file.search["relative_tolerance"])
 
 
+@pytest.mark.parametrize("records", ["compact", "full"])
 @pytest.mark.parametrize("name", ["double_integrator", "b08", "infeasible"])
-def test_pruned_outcome_and_certificate_equal_the_command_line_solver_byte_for_byte(name, tmp_path):
+def test_pruned_outcome_and_certificate_equal_the_command_line_solver_byte_for_byte(name, records, tmp_path):
     path = PROBLEMS / f"{name}.json"
     file = qor.read_problem_file(path)
     solver = os.environ.get("QOR_SOLVE_PROGRAM")
     assert solver, "QOR_SOLVE_PROGRAM names qor-solve (ctest sets it)"
-    result = qor.search_pruned_minimax(file.problem, **file.limits, **tolerances_of(file))
+    streamed = tmp_path / "streamed.cert"
+    result = qor.search_pruned_minimax(file.problem, **file.limits, **tolerances_of(file), terminal_sets=records == "full",
+                                       decisions=True, certificate=streamed)
     certificate = tmp_path / "command.cert"
-    expected = subprocess.run([solver, str(path), "--quiet", "--method", "pruned", "--certificate", str(certificate)],
-                              check=True, capture_output=True, text=True).stdout
+    expected = subprocess.run([solver, str(path), "--quiet", f"--{records}", "--method", "pruned", "--certificate",
+                               str(certificate)], check=True, capture_output=True, text=True).stdout
     assert qor.write_outcome(file, result) == expected
-    text = qor.write_certificate(file, result)
-    assert text == certificate.read_text(encoding="utf-8")
-    assert qor.write_certificate(file.problem, result, path=tmp_path / "python.cert") is None
-    assert (tmp_path / "python.cert").read_text(encoding="utf-8") == text
+    command = certificate.read_text(encoding="utf-8")
+    assert streamed.read_text(encoding="utf-8") == command
+    # The kept stream makes the same certificate after the search, as text or as a file.
+    assert qor.write_certificate(file, result) == command
+    assert qor.write_certificate(file.problem, result, path=tmp_path / "kept.cert") is None
+    assert (tmp_path / "kept.cert").read_text(encoding="utf-8") == command
     assert [p.name for p in tmp_path.iterdir() if p.name.endswith(".partial")] == []
 
     check = qor.check_certificate(file, certificate)
     assert check and check.failure == "" and check.confirmation.startswith("confirmed: ")
-    bare = qor.check_certificate(file.problem, tmp_path / "python.cert", **file.limits, **tolerances_of(file))
+    confirmed = subprocess.run([str(pathlib.Path(solver).parents[1] / "check" / "qor-check"), str(path), str(streamed)],
+                               check=True, capture_output=True, text=True).stdout
+    assert confirmed == check.confirmation + "\n"
+    bare = qor.check_certificate(file.problem, streamed, **file.limits, **tolerances_of(file))
     assert bare.confirmation == check.confirmation
     other_limits = dict(file.limits, max_plans=file.limits["max_plans"] + 1)
     refused = qor.check_certificate(file.problem, certificate, **other_limits, **tolerances_of(file))
     assert not refused and refused.line == 1
 
 
-def test_certificates_for_another_problem_or_tampered_are_refused(tmp_path):
+def test_certificates_for_another_problem_or_tampered_are_refused_as_qor_check_refuses_them(tmp_path):
     file = qor.read_problem_file(PROBLEMS / "double_integrator.json")
-    result = qor.search_pruned_minimax(file.problem, **file.limits, **tolerances_of(file))
     path = tmp_path / "di.cert"
-    qor.write_certificate(file, result, path=path)
-    other = qor.search_pruned_minimax(integrator_problem())
+    qor.search_pruned_minimax(file.problem, **file.limits, **tolerances_of(file), certificate=path)
     other_path = tmp_path / "other.cert"
-    qor.write_certificate(integrator_problem(), other, path=other_path)
+    qor.search_pruned_minimax(integrator_problem(), certificate=other_path)
     refused = qor.check_certificate(file, other_path)
     assert not refused and refused.line == 1 and refused.failure.startswith(f"{other_path}:1: ")
 
@@ -135,13 +142,66 @@ def test_certificates_for_another_problem_or_tampered_are_refused(tmp_path):
     truncated.write_text("".join(lines[:-1]), encoding="utf-8")
     check = qor.check_certificate(file, truncated)
     assert not check.confirmed and check.message and check.confirmation == ""
+    checker = pathlib.Path(os.environ["QOR_SOLVE_PROGRAM"]).parents[1] / "check" / "qor-check"
+    command = subprocess.run([str(checker), str(PROBLEMS / "double_integrator.json"), str(truncated)],
+                             capture_output=True, text=True)
+    assert command.returncode == 1 and command.stderr == check.failure + "\n"
 
 
-@pytest.mark.parametrize("method", ["exhaustive full", "exhaustive compact", "pruned"])
+def test_a_certificate_is_left_only_by_a_search_that_answers(tmp_path):
+    from test_interrupt import long_problem
+
+    path = tmp_path / "stopped.cert"
+    with pytest.raises(qor.Stopped):
+        qor.search_pruned_minimax(long_problem(stages=14), max_plans=3**14, max_points_per_stage=2**14, deadline=0.05,
+                                  certificate=path)
+    with pytest.raises(qor.Error) as raised:
+        qor.search_pruned_minimax(integrator_problem(), max_plans=124, certificate=path)
+    assert raised.value.field == "finite_minimax.capacity"
+    with pytest.raises(qor.Error) as raised:
+        qor.search_pruned_minimax(integrator_problem(actions=np.empty((0, 1))), certificate=path)
+    assert raised.value.field == "io.certificate"
+    with pytest.raises(qor.Error) as raised:
+        qor.search_pruned_minimax(integrator_problem(), certificate=tmp_path / "missing" / "x.cert")
+    assert raised.value.field == "io.certificate" and "missing" in raised.value.message
+    assert list(tmp_path.iterdir()) == []
+    with pytest.raises(TypeError, match="^certificate: "):
+        qor.search_pruned_minimax(integrator_problem(), certificate=3)
+
+    # A certificate that can no longer be written (here: a file size limit, as a full disk) stops
+    # the search: 3^14 rejected subtrees would take seconds and 700 MB of lines.
+    script = f"""
+import resource, signal, sys, time
+sys.path.insert(0, {str(pathlib.Path(__file__).parent)!r})
+import qor
+from test_interrupt import long_problem
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, resource.RLIM_INFINITY))
+start = time.monotonic()
+try:
+    qor.search_pruned_minimax(long_problem(stages=14), max_plans=3**14, max_points_per_stage=2**14,
+                              certificate={str(path)!r})
+except qor.Error as e:
+    print(e.field, time.monotonic() - start < 1.5)
+"""
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    assert run.stdout == "io.certificate True\n"
+    assert list(tmp_path.iterdir()) == []
+
+    result = qor.search_pruned_minimax(integrator_problem())
+    with pytest.raises(qor.Error) as raised:
+        qor.write_certificate(integrator_problem(), result)
+    assert raised.value.field == "python.result" and "certificate=PATH" in raised.value.message
+    with pytest.raises(TypeError, match="^result: "):
+        qor.write_certificate(integrator_problem(), qor.solve_finite_minimax(integrator_problem()))
+
+
+@pytest.mark.parametrize("method", ["exhaustive full", "exhaustive compact", "pruned compact", "pruned full"])
 def test_outcome_files_read_back_equal_what_was_written(method, tmp_path):
     file = qor.read_problem_file(PROBLEMS / "double_integrator.json")
-    if method == "pruned":
-        outcome = qor.search_pruned_minimax(file.problem, **file.limits, **tolerances_of(file))
+    if method.startswith("pruned"):
+        outcome = qor.search_pruned_minimax(file.problem, **file.limits, **tolerances_of(file),
+                                            terminal_sets=method.endswith("full"))
     else:
         outcome = qor.search_finite_minimax(file.problem, **file.limits, **tolerances_of(file),
                                             compact=method.endswith("compact"))
@@ -149,13 +209,21 @@ def test_outcome_files_read_back_equal_what_was_written(method, tmp_path):
     again = qor.read_outcome_file(tmp_path / "outcome.json")
     assert type(again) is type(outcome) and again.value == outcome.value
     assert again.minimizing_plan_indices == outcome.minimizing_plan_indices
-    if method == "pruned":
+    if method.startswith("pruned"):
         # The decisions live in the certificate; the candidates' records come back bit for bit.
-        assert again.limits is None and len(again.pruning.decisions) == 0
-        assert [(p, repr(r), r.value) for p, r in again.pruning.candidates] == \
-            [(p, repr(r), r.value) for p, r in outcome.pruning.candidates]
-        for (_, back), (_, written) in zip(again.pruning.candidates, outcome.pruning.candidates):
-            np.testing.assert_array_equal(back.terminal_set.V, written.terminal_set.V)
+        assert again.limits is None and again.decisions is None
+        assert repr(again.report) == repr(outcome.report)
+        assert np.array_equal(again.report.pruned_by_depth, outcome.report.pruned_by_depth)
+        assert np.array_equal(again.report.rejected_by_depth, outcome.report.rejected_by_depth)
+        assert repr(again.report.threshold) == repr(outcome.report.threshold)
+        for back, written in zip(again.report.candidates, outcome.report.candidates, strict=True):
+            assert (back.plan, repr(back.record), back.record.value) == (written.plan, repr(written.record),
+                                                                        written.record.value)
+            if method.endswith("full"):
+                assert back.full.terminal_set.V.tobytes() == written.full.terminal_set.V.tobytes()
+            else:
+                assert back.full is None
+        assert qor.write_outcome(file, again) == text
         with pytest.raises(qor.Error) as raised:
             qor.check_pruned(file.problem, again)
         assert raised.value.field == "python.result" and "check_certificate" in raised.value.message

@@ -7,11 +7,16 @@ STUBS = pathlib.Path(qor.__file__).parent
 
 
 def documented(path):
-    """(name, has a docstring) for every public class, function, method and property of a stub."""
+    """(name, has a docstring) for every public class, function, method, property and annotated
+    constant of a stub (a constant's docstring is the string right after it)."""
     found = []
 
     def walk(body, prefix):
-        for node in body:
+        for node, after in zip(body, body[1:] + [None]):
+            if isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name) and not node.target.id.startswith("_"):
+                documented = isinstance(after, ast.Expr) and isinstance(after.value, ast.Constant) and \
+                    isinstance(after.value.value, str)
+                found.append((prefix + node.target.id, documented))
             if isinstance(node, (ast.ClassDef, ast.FunctionDef)) and not node.name.startswith("_"):
                 found.append((prefix + node.name, ast.get_docstring(node) is not None))
                 if isinstance(node, ast.ClassDef):

@@ -1,9 +1,12 @@
 #include "qor/io/certificate_file.hpp"
 #include "qor/io/trajectory_file.hpp"
 
+#include <initializer_list>
+#include <span>
+
 #include <algorithm>
 #include <bit>
-#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -105,7 +108,8 @@ class Line {
 
 // The outcome writer's record, without its line breaks and indentation (JSON strings hold no
 // raw line breaks, so every one of them is layout).
-std::string record_on_one_line(std::size_t plan, const planning::PlanRecord& record) {
+template <class Record>
+std::string record_on_one_line(std::size_t plan, const Record& record) {
   detail::JsonWriter w;
   detail::write_record(w, plan, record);
   const std::string text = w.take();
@@ -121,7 +125,7 @@ std::string record_on_one_line(std::size_t plan, const planning::PlanRecord& rec
   return out;
 }
 
-std::string header_line(const ProblemFile& file, const std::string& digest, std::size_t plans) {
+std::string header_line(const ProblemFile& file, const std::string& digest, std::size_t plans, bool full) {
   Line library;
   library.string("version", library_version()).string("build", build_identity());
   Line limits;
@@ -139,13 +143,19 @@ std::string header_line(const ProblemFile& file, const std::string& digest, std:
       .string("request_id", file.problem.request_id)
       .object("limits", limits)
       .object("run_control", control)
-      .count("plans", plans);
+      .count("plans", plans)
+      .count("horizon", file.problem.system.horizon())
+      .string("records", full ? "full" : "compact");
   return line.done();
 }
 
-bool same_decision(const pruning::PlanDecision& a, const pruning::PlanDecision& b) {
-  return a.decision == b.decision && a.scenario == b.scenario && same_bits(a.lower_bound, b.lower_bound) &&
-         a.rejection == b.rejection;
+// A nonfinite number as null: each member says what its null stands for.
+void number_or_null(Line& line, std::string_view name, double value) {
+  if (std::isfinite(value)) {
+    line.number(name, value);
+  } else {
+    line.raw(name, "null");
+  }
 }
 
 }  // namespace
@@ -160,89 +170,78 @@ std::variant<std::string, Diagnostic> problem_digest(const ProblemFile& file) {
   return sha256_hex(std::get<std::string>(text));
 }
 
-std::optional<Diagnostic> write_certificate(const ProblemFile& file, const pruning::PrunedMinimaxOutcome& outcome,
-                                            const CertificateSink& sink) {
-  const pruning::PruningReport* report = nullptr;
-  const auto* optimal = std::get_if<pruning::PrunedOptimal>(&outcome);
-  if (optimal != nullptr) report = &optimal->pruning;
-  if (const auto* infeasible = std::get_if<pruning::PrunedInfeasible>(&outcome)) report = &infeasible->pruning;
-  if (report == nullptr) {
-    return invalid("io.certificate", "Only an optimal or infeasible outcome has decisions to certify");
-  }
+CertificateWriter::CertificateWriter(const ProblemFile& file, CertificateSink sink, bool full_records)
+    : file_(&file), sink_(std::move(sink)), full_(full_records) {
   auto digest = problem_digest(file);
-  if (auto* d = std::get_if<Diagnostic>(&digest)) return std::move(*d);
-  const auto refused = [] { return invalid("io.certificate", "The certificate could not be written"); };
-  if (!sink(header_line(file, std::get<std::string>(digest), report->decisions.size()))) return refused();
-
-  const auto& decisions = report->decisions;
-  std::size_t candidate = 0;
-  std::size_t rejections_given = 0;
-  for (std::size_t N = 0; N < decisions.size();) {
-    const pruning::PlanDecision& d = decisions[N];
-    Line line;
-    line.count("plan", N);
-    std::size_t run = 1;
-    if (d.decision == pruning::Decision::rejected) {
-      while (N + run < decisions.size() && same_decision(decisions[N + run], d)) ++run;
-      if (run > 1) line.count("count", run);
-    }
-    line.string("decision", pruning::to_string(d.decision)).count("scenario", d.scenario);
-    if (d.lower_bound == minus_infinity) {
-      line.raw("lower_bound", "null");
-    } else {
-      line.number("lower_bound", d.lower_bound);
-    }
-    if (d.decision == pruning::Decision::rejected) {
-      line.count("rejection", d.rejection);
-      // The evidence goes with the first entry that relies on it.
-      if (d.rejection == rejections_given && d.rejection < report->rejections.size()) {
-        const pruning::Rejection& r = report->rejections[d.rejection];
-        line.count("rejection_scenario", r.scenario)
-            .count("stage", r.stage)
-            .numbers("violating_successor", r.violating_successor);
-        ++rejections_given;
-      }
-    } else if (d.decision == pruning::Decision::candidate) {
-      while (candidate < report->candidates.size() && report->candidates[candidate].plan < N) ++candidate;
-      if (candidate < report->candidates.size() && report->candidates[candidate].plan == N) {
-        line.raw("record", record_on_one_line(N, report->candidates[candidate].record));
-      }
-    }
-    if (!sink(line.done())) return refused();
-    N += run;
+  if (auto* d = std::get_if<Diagnostic>(&digest)) {
+    failure_ = std::move(*d);
+    return;
   }
-
-  Line threshold;
-  if (report->threshold.value == plus_infinity) {
-    threshold.raw("value", "null");
-  } else {
-    threshold.number("value", report->threshold.value);
+  auto plans = planning::count_plans(file.problem, file.limits);
+  if (!std::holds_alternative<std::size_t>(plans)) {
+    failure_ = invalid("io.certificate", "The search ends before any plan is decided, so there is no certificate");
+    return;
   }
-  threshold.string("source", pruning::to_string(report->threshold.source)).count("plan", report->threshold.plan);
-  Line end;
-  end.string("end", optimal != nullptr ? "optimal" : "infeasible");
-  if (optimal != nullptr) {
-    end.number("value", optimal->value).counts("minimizing_plans", optimal->minimizing_plan_indices);
-  }
-  end.object("threshold", threshold)
-      .string("coverage", pruning::to_string(report->coverage))
-      .string("coverage_reason", report->coverage_reason)
-      .count("candidates", report->candidate_count)
-      .count("pruned", report->pruned_count)
-      .count("rejected", report->rejected_count);
-  if (!sink(end.done())) return refused();
-  return std::nullopt;
+  write(header_line(file, std::get<std::string>(digest), std::get<std::size_t>(plans), full_));
 }
 
-std::variant<std::string, Diagnostic> write_certificate(const ProblemFile& file,
-                                                        const pruning::PrunedMinimaxOutcome& outcome) {
-  std::string text;
-  auto failure = write_certificate(file, outcome, [&](std::string_view line) {
-    text += line;
-    return true;
-  });
-  if (failure) return std::move(*failure);
-  return text;
+void CertificateWriter::write(std::string line) {
+  if (failure_) return;
+  if (!sink_(line)) failure_ = invalid("io.certificate", "The certificate could not be written");
+}
+
+pruning::SubtreeSink CertificateWriter::sink() {
+  return [this](const pruning::SubtreeDecision& d) { decision(d); };
+}
+
+pruning::CertifiedSettings CertificateWriter::settings() {
+  pruning::CertifiedSettings settings;
+  settings.terminal_sets = full_;
+  settings.candidates = [this](const pruning::CertifiedCandidate& c) { candidate_ = &c; };
+  return settings;
+}
+
+void CertificateWriter::decision(const pruning::SubtreeDecision& d) {
+  const pruning::CertifiedCandidate* candidate = std::exchange(candidate_, nullptr);
+  if (failure_) return;
+  Line line;
+  line.string("kind", pruning::to_string(d.kind))
+      .count("first_plan", d.first_plan)
+      .count("count", d.count)
+      .count("depth", d.depth)
+      .count("scenario", d.scenario)
+      .count("stage", d.stage);
+  number_or_null(line, "bound", d.bound);
+  number_or_null(line, "threshold", d.threshold);
+  line.counts("partners",
+              std::span<const std::size_t>(d.partners.data(), std::min(d.partner_count, d.partners.size())));
+  if (d.kind == pruning::SubtreeKind::candidate && candidate != nullptr && candidate->plan == d.first_plan) {
+    line.raw("record", record_on_one_line(d.first_plan, candidate->record));
+    if (full_ && candidate->full) line.raw("full_record", record_on_one_line(d.first_plan, *candidate->full));
+  }
+  write(line.done());
+}
+
+std::optional<Diagnostic> CertificateWriter::finish(const pruning::CertifiedMinimaxOutcome& outcome) {
+  const auto claim = pruning::claim_of(outcome);
+  if (!claim) return invalid("io.certificate", "Only an optimal or infeasible outcome has decisions to certify");
+  if (failure_) return failure_;
+  Line threshold;
+  number_or_null(threshold, "value", claim->threshold.value);
+  threshold.string("source", pruning::to_string(claim->threshold.source)).count("plan", claim->threshold.plan);
+  Line end;
+  end.string("end", claim->optimal ? "optimal" : "infeasible");
+  if (claim->optimal) end.number("value", claim->value).counts("minimizing_plans", claim->minimizing_plan_indices);
+  end.object("threshold", threshold)
+      .count("candidate_plans", claim->candidate_plans)
+      .count("rejected_plans", claim->rejected_plans)
+      .count("pruned_plans", claim->pruned_plans)
+      .count("rejected_subtrees", claim->rejected_subtrees)
+      .count("pruned_subtrees", claim->pruned_subtrees)
+      .counts("rejected_by_depth", claim->rejected_by_depth)
+      .counts("pruned_by_depth", claim->pruned_by_depth);
+  write(end.done());
+  return failure_;
 }
 
 std::string to_string(const CertificateError& error, const std::string& source) {
@@ -348,13 +347,21 @@ std::variant<CertificateHeader, CertificateError> CertificateReader::header() {
                           "io.schema", "Unknown schema " + quote(schema) + "; expected " + quote(certificate_schema)));
     return failed();
   }
-  if (!r.object(
-          v, "",
-          {"schema", "problem_sha256", "library", "problem_id", "request_id", "limits", "run_control", "plans"}) ||
+  if (!r.object(v, "",
+                {"schema", "problem_sha256", "library", "problem_id", "request_id", "limits", "run_control", "plans",
+                 "horizon", "records"}) ||
       !r.member_text(v, "", "problem_sha256", h.problem_sha256) || !r.member_text(v, "", "problem_id", h.problem_id) ||
-      !r.member_text(v, "", "request_id", h.request_id) || !r.member_count(v, "", "plans", h.plans)) {
+      !r.member_text(v, "", "request_id", h.request_id) || !r.member_count(v, "", "plans", h.plans) ||
+      !r.member_count(v, "", "horizon", h.horizon)) {
     return failed();
   }
+  std::string records;
+  if (!r.member_text(v, "", "records", records)) return failed();
+  if (records != "compact" && records != "full") {
+    r.fail("/records", invalid("io.kind", "Unknown record detail " + quote(records) + "; expected compact or full"));
+    return failed();
+  }
+  h.full_records = records == "full";
   const json* library = r.require(v, "", "library");
   if (library == nullptr || !r.object(*library, "/library", {"version", "build"}) ||
       !r.member_text(*library, "/library", "version", h.library_version) ||
@@ -375,118 +382,109 @@ std::variant<CertificateHeader, CertificateError> CertificateReader::header() {
       !r.member_real(*control, "/run_control", "relative_tolerance", h.relative_tolerance)) {
     return failed();
   }
-  // The decisions are held in memory, one per plan; the search that wrote them held as many.
   if (h.plans > h.limits.max_plans) {
     return CertificateError{line_, "/plans", "More plans than the certificate's own max_plans"};
-  }
-  if (h.plans > max_certificate_plans) {
-    return CertificateError{line_, "/plans",
-                            "More plans than a certificate may hold (" + std::to_string(max_certificate_plans) + ")"};
   }
   header_ = h;
   have_header_ = true;
   return h;
 }
 
-std::variant<pruning::PrunedMinimaxOutcome, CertificateError> CertificateReader::body() {
+std::variant<CertificateEntry, pruning::CertifiedClaim, CertificateError> CertificateReader::next() {
   if (!have_header_) return CertificateError{0, "", "No header was read"};
-  pruning::PruningReport report;
+  if (ended_) return CertificateError{line_, "", "Nothing follows the end entry"};
   std::string text;
-  for (;;) {
-    auto got = next_line(text);
-    if (auto* e = std::get_if<CertificateError>(&got)) return std::move(*e);
-    if (!std::get<bool>(got)) {
-      return CertificateError{line_ + 1, "",
-                              "Truncated: no end entry after " + std::to_string(report.decisions.size()) + " of " +
-                                  std::to_string(header_.plans) + " plans"};
-    }
-    auto parsed = parse_line(line_, text);
-    if (auto* e = std::get_if<CertificateError>(&parsed)) return std::move(*e);
-    const json& v = std::get<json>(parsed);
-    EntryReader r;
-    const auto failed = [&] { return entry_error(line_, r); };
-    if (!v.is_object()) {
-      r.type_error("", "an object", v);
-      return failed();
-    }
-    if (v.contains("end")) break;
-
-    std::size_t plan = 0;
-    std::size_t run = 1;
-    pruning::PlanDecision d;
-    if (!r.member_count(v, "", "plan", plan)) return failed();
-    if (plan != report.decisions.size()) {
-      r.fail("/plan", invalid("io.plan", "Expected plan " + std::to_string(report.decisions.size()) + ", found " +
-                                             std::to_string(plan)));
-      return failed();
-    }
-    const json* decision = r.require(v, "", "decision");
-    if (decision == nullptr || !r.name(*decision, "/decision", "decision", pruning::all_decisions, d.decision)) {
-      return failed();
-    }
-    if (!r.member_count(v, "", "scenario", d.scenario) ||
-        !r.member_real_or_null(v, "", "lower_bound", minus_infinity, d.lower_bound)) {
-      return failed();
-    }
-    if (d.decision == pruning::Decision::rejected) {
-      if (!r.object(v, "",
-                    {"plan", "count", "decision", "scenario", "lower_bound", "rejection", "rejection_scenario", "stage",
-                     "violating_successor"}) ||
-          !r.member_count(v, "", "rejection", d.rejection)) {
-        return failed();
-      }
-      if (const json* c = JsonReader::find(v, "count"); c != nullptr && !r.count(*c, "/count", run)) return failed();
-      if (run == 0) {
-        r.fail("/count", invalid("io.plan", "A run covers at least one plan"));
-        return failed();
-      }
-      const bool evidence =
-          v.contains("stage") || v.contains("violating_successor") || v.contains("rejection_scenario");
-      if (d.rejection == report.rejections.size()) {
-        pruning::Rejection rejection{0, 0, {}};
-        const json* s = r.require(v, "", "violating_successor");
-        if (!r.member_count(v, "", "rejection_scenario", rejection.scenario) ||
-            !r.member_count(v, "", "stage", rejection.stage) || s == nullptr ||
-            !detail::read_reals(r, *s, "/violating_successor", rejection.violating_successor)) {
-          return failed();
-        }
-        report.rejections.push_back(std::move(rejection));
-      } else if (d.rejection > report.rejections.size()) {
-        r.fail("/rejection", invalid("io.plan", "Rejection " + std::to_string(d.rejection) + " before rejection " +
-                                                    std::to_string(report.rejections.size())));
-        return failed();
-      } else if (evidence) {
-        r.fail("/stage",
-               invalid("io.plan", "The evidence of rejection " + std::to_string(d.rejection) + " was given before"));
-        return failed();
-      }
-    } else if (d.decision == pruning::Decision::candidate) {
-      if (!r.object(v, "", {"plan", "decision", "scenario", "lower_bound", "record"})) return failed();
-      // Every candidate was evaluated, so its record is part of its evidence.
-      const json* record = r.require(v, "", "record");
-      pruning::Candidate c{plan, planning::RejectedPlan{}};
-      if (record == nullptr || !detail::read_record(r, *record, "/record", plan, c.record)) return failed();
-      report.candidates.push_back(std::move(c));
-    } else if (!r.object(v, "", {"plan", "decision", "scenario", "lower_bound"})) {
-      return failed();
-    }
-    if (run > header_.plans - report.decisions.size()) {
-      return CertificateError{line_, run > 1 ? "/count" : "/plan",
-                              "More plans than the header's " + std::to_string(header_.plans)};
-    }
-    entries_.emplace_back(plan, line_);
-    report.decisions.insert(report.decisions.end(), run, d);
+  auto got = next_line(text);
+  if (auto* e = std::get_if<CertificateError>(&got)) return std::move(*e);
+  if (!std::get<bool>(got)) {
+    return CertificateError{line_ + 1, "",
+                            "Truncated: no end entry after " + std::to_string(covered_) + " of " +
+                                std::to_string(header_.plans) + " plans"};
   }
-
-  // The end entry, then nothing.
-  end_line_ = line_;
   auto parsed = parse_line(line_, text);
+  if (auto* e = std::get_if<CertificateError>(&parsed)) return std::move(*e);
   const json& v = std::get<json>(parsed);
   EntryReader r;
-  const auto failed = [&] { return entry_error(end_line_, r); };
+  const auto failed = [&] { return entry_error(line_, r); };
+  if (!v.is_object()) {
+    r.type_error("", "an object", v);
+    return failed();
+  }
+  if (v.contains("end")) {
+    ended_ = true;
+    auto claim = end(text);
+    if (auto* e = std::get_if<CertificateError>(&claim)) return std::move(*e);
+    return std::get<pruning::CertifiedClaim>(std::move(claim));
+  }
+
+  CertificateEntry entry;
+  pruning::SubtreeDecision& d = entry.decision;
+  const json* kind = r.require(v, "", "kind");
+  if (kind == nullptr || !r.name(*kind, "/kind", "kind", pruning::all_subtree_kinds, d.kind)) return failed();
+  const bool candidate = d.kind == pruning::SubtreeKind::candidate;
   if (!r.object(v, "",
-                {"end", "value", "minimizing_plans", "threshold", "coverage", "coverage_reason", "candidates", "pruned",
-                 "rejected"})) {
+                candidate ? std::initializer_list<std::string_view>{"kind", "first_plan", "count", "depth", "scenario",
+                                                                    "stage", "bound", "threshold", "partners", "record",
+                                                                    "full_record"}
+                          : std::initializer_list<std::string_view>{"kind", "first_plan", "count", "depth", "scenario",
+                                                                    "stage", "bound", "threshold", "partners"}) ||
+      !r.member_count(v, "", "first_plan", d.first_plan) || !r.member_count(v, "", "count", d.count) ||
+      !r.member_count(v, "", "depth", d.depth) || !r.member_count(v, "", "scenario", d.scenario) ||
+      !r.member_count(v, "", "stage", d.stage) ||
+      !r.member_real_or_null(v, "", "bound", candidate ? plus_infinity : minus_infinity, d.bound) ||
+      !r.member_real_or_null(v, "", "threshold", plus_infinity, d.threshold)) {
+    return failed();
+  }
+  if (d.first_plan != covered_) {
+    r.fail("/first_plan",
+           invalid("io.plan", "Expected plan " + std::to_string(covered_) + ", found " + std::to_string(d.first_plan)));
+    return failed();
+  }
+  if (d.count == 0 || d.count > header_.plans - covered_) {
+    r.fail("/count", invalid("io.plan", "A subtree covers at least one plan and no more than the header's " +
+                                            std::to_string(header_.plans) + " in all"));
+    return failed();
+  }
+  std::vector<std::size_t> partners;
+  const json* p = r.require(v, "", "partners");
+  if (p == nullptr || !detail::read_counts(r, *p, "/partners", partners)) return failed();
+  if (partners.size() > d.partners.size()) {
+    r.fail("/partners", invalid("io.plan", "At most " + std::to_string(d.partners.size()) + " partner scenarios"));
+    return failed();
+  }
+  std::copy(partners.begin(), partners.end(), d.partners.begin());
+  d.partner_count = partners.size();
+  if (candidate) {
+    const json* record = r.require(v, "", "record");
+    entry.record.emplace(planning::RejectedPlan{});
+    if (record == nullptr || !detail::read_record(r, *record, "/record", d.first_plan, *entry.record)) return failed();
+    const json* full = JsonReader::find(v, "full_record");
+    if (header_.full_records && full == nullptr) {
+      r.require(v, "", "full_record");
+      return failed();
+    }
+    if (!header_.full_records && full != nullptr) {
+      r.fail("/full_record", invalid("io.kind", "A compact certificate holds no full records"));
+      return failed();
+    }
+    if (full != nullptr) {
+      entry.full.emplace(planning::RejectedPlan{});
+      if (!detail::read_record(r, *full, "/full_record", d.first_plan, *entry.full)) return failed();
+    }
+  }
+  covered_ += d.count;
+  return entry;
+}
+
+std::variant<pruning::CertifiedClaim, CertificateError> CertificateReader::end(const std::string& text) {
+  const std::size_t at_line = line_;
+  auto parsed = parse_line(at_line, text);
+  const json& v = std::get<json>(parsed);
+  EntryReader r;
+  const auto failed = [&] { return entry_error(at_line, r); };
+  if (!r.object(v, "",
+                {"end", "value", "minimizing_plans", "threshold", "candidate_plans", "rejected_plans", "pruned_plans",
+                 "rejected_subtrees", "pruned_subtrees", "rejected_by_depth", "pruned_by_depth"})) {
     return failed();
   }
   std::string status;
@@ -495,88 +493,63 @@ std::variant<pruning::PrunedMinimaxOutcome, CertificateError> CertificateReader:
     r.fail("/end", invalid("io.kind", "Unknown status " + quote(status)));
     return failed();
   }
-  if (report.decisions.size() != header_.plans) {
-    return CertificateError{end_line_, "",
-                            "The entries cover " + std::to_string(report.decisions.size()) +
-                                " plans; the header states " + std::to_string(header_.plans)};
+  if (covered_ != header_.plans) {
+    return CertificateError{
+        at_line, "",
+        "The entries cover " + std::to_string(covered_) + " plans; the header states " + std::to_string(header_.plans)};
   }
+  pruning::CertifiedClaim claim;
+  claim.optimal = status == "optimal";
   const json* threshold = r.require(v, "", "threshold");
   const json* source_value =
       threshold != nullptr && threshold->is_object() ? JsonReader::find(*threshold, "source") : nullptr;
   if (threshold == nullptr || !r.object(*threshold, "/threshold", {"value", "source", "plan"}) ||
-      !r.member_real_or_null(*threshold, "/threshold", "value", plus_infinity, report.threshold.value) ||
+      !r.member_real_or_null(*threshold, "/threshold", "value", plus_infinity, claim.threshold.value) ||
       source_value == nullptr ||
-      !r.name(*source_value, "/threshold/source", "source", pruning::all_threshold_sources, report.threshold.source) ||
-      !r.member_count(*threshold, "/threshold", "plan", report.threshold.plan)) {
+      !r.name(*source_value, "/threshold/source", "source", pruning::all_threshold_sources, claim.threshold.source) ||
+      !r.member_count(*threshold, "/threshold", "plan", claim.threshold.plan)) {
     if (!r.failure) r.require(*threshold, "/threshold", "source");
     return failed();
   }
-  const json* coverage_value = r.require(v, "", "coverage");
-  if (coverage_value == nullptr ||
-      !r.name(*coverage_value, "/coverage", "coverage", pruning::all_coverages, report.coverage) ||
-      !r.member_text(v, "", "coverage_reason", report.coverage_reason) ||
-      !r.member_count(v, "", "candidates", report.candidate_count) ||
-      !r.member_count(v, "", "pruned", report.pruned_count) ||
-      !r.member_count(v, "", "rejected", report.rejected_count)) {
+  for (auto [key, target] :
+       {std::pair{"candidate_plans", &claim.candidate_plans}, std::pair{"rejected_plans", &claim.rejected_plans},
+        std::pair{"pruned_plans", &claim.pruned_plans}, std::pair{"rejected_subtrees", &claim.rejected_subtrees},
+        std::pair{"pruned_subtrees", &claim.pruned_subtrees}}) {
+    if (!r.member_count(v, "", key, *target)) return failed();
+  }
+  for (auto [key, target] : {std::pair{"rejected_by_depth", &claim.rejected_by_depth},
+                             std::pair{"pruned_by_depth", &claim.pruned_by_depth}}) {
+    const json* list = r.require(v, "", key);
+    if (list == nullptr || !detail::read_counts(r, *list, "/" + std::string(key), *target)) return failed();
+    if (target->size() != header_.horizon + 1) {
+      r.fail("/" + std::string(key), invalid("io.plan", "One count per depth 0 to " + std::to_string(header_.horizon)));
+      return failed();
+    }
+  }
+  if (claim.optimal) {
+    const json* minimizing = r.require(v, "", "minimizing_plans");
+    if (!r.member_real(v, "", "value", claim.value) || minimizing == nullptr ||
+        !detail::read_counts(r, *minimizing, "/minimizing_plans", claim.minimizing_plan_indices)) {
+      return failed();
+    }
+  } else if (v.contains("value") || v.contains("minimizing_plans")) {
+    r.fail(v.contains("value") ? "/value" : "/minimizing_plans",
+           invalid("io.kind", "An infeasible certificate states no value or minimisers"));
     return failed();
   }
+  std::string rest;
   for (;;) {
-    auto got = next_line(text);
+    auto got = next_line(rest);
     if (auto* e = std::get_if<CertificateError>(&got)) return std::move(*e);
     if (!std::get<bool>(got)) break;
-    if (!text.empty()) return CertificateError{line_, "", "Content after the end entry"};
+    if (!rest.empty()) return CertificateError{line_, "", "Content after the end entry"};
   }
-  if (status == "infeasible") {
-    return pruning::PrunedMinimaxOutcome{pruning::PrunedInfeasible{header_.problem_id, header_.request_id,
-                                                                   std::move(report), planning::Assurance::numerical}};
-  }
-  pruning::PrunedOptimal optimal{
-      header_.problem_id, header_.request_id, 0.0, {}, std::move(report), planning::Assurance::numerical};
-  const json* minimizing = r.require(v, "", "minimizing_plans");
-  if (!r.member_real(v, "", "value", optimal.value) || minimizing == nullptr ||
-      !detail::read_counts(r, *minimizing, "/minimizing_plans", optimal.minimizing_plan_indices)) {
-    return failed();
-  }
-  return pruning::PrunedMinimaxOutcome{std::move(optimal)};
-}
-
-std::size_t CertificateReader::line_of_plan(std::size_t plan) const {
-  // The last entry that starts at or before the plan.
-  auto it = std::upper_bound(entries_.begin(), entries_.end(), plan,
-                             [](std::size_t p, const std::pair<std::size_t, std::size_t>& e) { return p < e.first; });
-  return it == entries_.begin() ? end_line_ : std::prev(it)->second;
-}
-
-std::variant<Certificate, CertificateError> read_certificate(std::istream& in) {
-  CertificateReader reader(in);
-  auto header = reader.header();
-  if (auto* e = std::get_if<CertificateError>(&header)) return std::move(*e);
-  auto body = reader.body();
-  if (auto* e = std::get_if<CertificateError>(&body)) return std::move(*e);
-  return Certificate{std::get<CertificateHeader>(std::move(header)),
-                     std::get<pruning::PrunedMinimaxOutcome>(std::move(body))};
-}
-
-std::variant<Certificate, CertificateError> read_certificate(std::string_view text) {
-  std::istringstream in{std::string(text)};
-  return read_certificate(in);
+  return claim;
 }
 
 // --- Checking -----------------------------------------------------------------------------
 
 namespace {
-
-// The plan a checker message is about: "Plan N: ..." or "Candidate N ...".
-std::optional<std::size_t> plan_named(const std::string& message) {
-  for (const std::string_view prefix : {std::string_view("Plan "), std::string_view("Candidate ")}) {
-    if (message.compare(0, prefix.size(), prefix) != 0) continue;
-    std::size_t value = 0;
-    const char* begin = message.data() + prefix.size();
-    const auto [end, ec] = std::from_chars(begin, message.data() + message.size(), value);
-    if (ec == std::errc{} && end != begin) return value;
-  }
-  return std::nullopt;
-}
 
 template <class T>
 std::string shown(T value) {
@@ -629,7 +602,8 @@ CertificateCheck check_certificate(const ProblemFile& file, std::istream& certif
   CertificateReader reader(certificate);
   auto header = reader.header();
   if (auto* e = std::get_if<CertificateError>(&header)) return refuse(std::move(*e));
-  const CertificateHeader& h = std::get<CertificateHeader>(header);
+  check.header = std::get<CertificateHeader>(std::move(header));
+  const CertificateHeader& h = check.header;
   if (auto e = other_limits(file, h)) return refuse(std::move(*e));
   auto digest = problem_digest(file);
   if (auto* d = std::get_if<Diagnostic>(&digest)) return refuse(CertificateError{0, "", d->message});
@@ -648,35 +622,36 @@ CertificateCheck check_certificate(const ProblemFile& file, std::istream& certif
                                    "The certificate covers " + std::to_string(h.plans) + " plans; the problem has " +
                                        std::to_string(std::get<std::size_t>(count))});
   }
-  auto body = reader.body();
-  if (auto* e = std::get_if<CertificateError>(&body)) return refuse(std::move(*e));
-  check.outcome = std::get<pruning::PrunedMinimaxOutcome>(std::move(body));
   const planning::RunControl control{{}, std::nullopt, file.search.absolute_tolerance, file.search.relative_tolerance};
-  const pruning::CheckReport report = pruning::check_pruned(file.problem, file.limits, control, check.outcome);
-  if (!report.confirmed) {
-    const auto plan = plan_named(report.failure);
-    return refuse(CertificateError{plan ? reader.line_of_plan(*plan) : reader.end_line(), "", report.failure});
+  pruning::CertifiedReplay replay(file.problem, file.limits, control);
+  for (;;) {
+    auto next = reader.next();
+    if (auto* e = std::get_if<CertificateError>(&next)) return refuse(std::move(*e));
+    if (auto* claim = std::get_if<pruning::CertifiedClaim>(&next)) {
+      if (!replay.finish(*claim)) return refuse(CertificateError{reader.line(), "", replay.failure()});
+      check.claim = std::move(*claim);
+      break;
+    }
+    const CertificateEntry& entry = std::get<CertificateEntry>(next);
+    if (!replay.feed(entry.decision, entry.record ? &*entry.record : nullptr, entry.full ? &*entry.full : nullptr)) {
+      return refuse(CertificateError{reader.line(), "", replay.failure()});
+    }
   }
   check.confirmed = true;
   return check;
 }
 
-std::string confirmation(const pruning::PrunedMinimaxOutcome& outcome) {
-  const pruning::PruningReport* report = nullptr;
+std::string confirmation(const pruning::CertifiedClaim& claim) {
   std::string out = "confirmed: ";
-  if (const auto* optimal = std::get_if<pruning::PrunedOptimal>(&outcome)) {
-    report = &optimal->pruning;
-    out += "value " + shown(optimal->value) + ", " + std::to_string(optimal->minimizing_plan_indices.size()) +
+  if (claim.optimal) {
+    out += "value " + shown(claim.value) + ", " + std::to_string(claim.minimizing_plan_indices.size()) +
            " minimising plans, ";
-  } else if (const auto* infeasible = std::get_if<pruning::PrunedInfeasible>(&outcome)) {
-    report = &infeasible->pruning;
-    out += "infeasible, ";
   } else {
-    return "nothing to confirm";
+    out += "infeasible, ";
   }
-  out += std::to_string(report->decisions.size()) + " plans (" + std::to_string(report->candidate_count) +
-         " candidates, " + std::to_string(report->pruned_count) + " pruned, " + std::to_string(report->rejected_count) +
-         " rejected)";
+  const std::size_t plans = claim.candidate_plans + claim.pruned_plans + claim.rejected_plans;
+  out += std::to_string(plans) + " plans (" + std::to_string(claim.candidate_plans) + " candidates, " +
+         std::to_string(claim.pruned_plans) + " pruned, " + std::to_string(claim.rejected_plans) + " rejected)";
   return out;
 }
 

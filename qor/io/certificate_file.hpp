@@ -1,23 +1,24 @@
 #pragma once
-// Certificate files: the pruned search's every decision with its evidence, in a form a checker
-// can replay against the problem. A "qor.certificate/1" file is JSON Lines: one JSON object per
-// line. The first line binds the certificate to the problem (the SHA-256 of its canonical text),
-// to the limits and the run-control tolerances, and names the library that wrote it; then one
-// line per plan or run of plans, in plan order, with its decision and evidence (a candidate's
-// line also holds its full record); the last line holds the value, the minimising plans, U*,
-// the coverage and the counts. Lines are read one at a time with a cap on their length, so a
-// reader holds no more than one line's text beyond the decisions themselves.
+// Certificate files: the certified search's every decision with its evidence, in a form a replay
+// can check against the problem. A "qor.certificate/1" file is JSON Lines: one JSON object per
+// line, written while the search runs. The first line binds the certificate to the problem (the
+// SHA-256 of its canonical text), to the limits and the run-control tolerances, states the plan
+// count and names the library that wrote it; then one line per decided subtree, in plan order,
+// with every field of its decision (a candidate's line also holds its compact record, and its
+// full record when full records were asked for); the last line holds the value, the minimising
+// plans, U* and the counts. Lines are written and read one at a time, with a cap on their length,
+// so neither side holds more than one line's text and the candidates within the tolerance.
 
 #include <cstddef>
 #include <functional>
 #include <istream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "qor/io/problem_file.hpp"
-#include "qor/pruning/checker.hpp"
-#include "qor/pruning/pruned_search.hpp"
+#include "qor/pruning/certified_search.hpp"
 
 namespace qor::io {
 
@@ -25,8 +26,6 @@ namespace qor::io {
 inline constexpr const char* certificate_schema = "qor.certificate/1";
 // A longer line is refused before it is parsed.
 inline constexpr std::size_t max_certificate_line_bytes = std::size_t{64} << 20;
-// The decisions are held one per plan (32 bytes each); a header stating more plans is refused.
-inline constexpr std::size_t max_certificate_plans = std::size_t{1} << 26;
 
 // The SHA-256 of the problem file's canonical text: write_problem of the problem and its limits
 // with the search settings at their defaults, so that threads, record detail and method (which
@@ -49,21 +48,50 @@ struct CertificateHeader {
   planning::SearchLimits limits{};  // the limits of the search
   double absolute_tolerance = 0.0;  // the run control's containment slack
   double relative_tolerance = 0.0;  // the run control's relative slack
-  std::size_t plans = 0;            // the plan count, one decision each
+  std::size_t plans = 0;            // the plan count the decisions cover
+  std::size_t horizon = 0;          // T: the deepest decision's depth
+  bool full_records = false;        // candidates' lines hold their full records too
 };
 
-// Receives each line of a certificate, with its line break; false stops the writing.
+// Receives each line of a certificate, with its line break; false: it could not be written.
 using CertificateSink = std::function<bool(std::string_view line)>;
 
-// Writes the certificate of an optimal or infeasible pruned outcome of `file`, one line at a
-// time, or returns the Diagnostic of another outcome (nothing was decided), of a problem that
-// cannot be written, or of a sink that refused a line ("io.certificate"). The overload without
-// a sink returns the whole text.
-[[nodiscard]] std::optional<Diagnostic> write_certificate(const ProblemFile& file,
-                                                          const pruning::PrunedMinimaxOutcome& outcome,
-                                                          const CertificateSink& sink);
-[[nodiscard]] std::variant<std::string, Diagnostic> write_certificate(const ProblemFile& file,
-                                                                      const pruning::PrunedMinimaxOutcome& outcome);
+// Writes the certificate of one run of search_certified_minimax as it runs: the header at once,
+// each decision as the search hands it over (give sink() and settings() to the search), and the
+// end line from the outcome. A sink that refuses a line is not called again and the failure is
+// reported by failure() and finish(); the search runs on unless the sink's owner stops it through
+// its run control (qor-solve does). The writer refers to itself through the
+// sinks it gives out, so it is neither copied nor moved.
+class CertificateWriter {
+ public:
+  // Writes the header of a certificate of `file`; a problem that cannot be written as a file, or
+  // that ends before its plans, is a failure. `file` must outlive the writer.
+  CertificateWriter(const ProblemFile& file, CertificateSink sink, bool full_records = false);
+  CertificateWriter(const CertificateWriter&) = delete;
+  CertificateWriter& operator=(const CertificateWriter&) = delete;
+
+  // The search's decision sink.
+  [[nodiscard]] pruning::SubtreeSink sink();
+  // The search's settings: terminal sets when full records were asked for, and the candidate sink
+  // that puts each candidate's records on its decision's line.
+  [[nodiscard]] pruning::CertifiedSettings settings();
+
+  // The end line of an optimal or infeasible outcome: nullopt, or the first failure of the writing
+  // (an outcome of another kind decided nothing and has no certificate: "io.certificate").
+  [[nodiscard]] std::optional<Diagnostic> finish(const pruning::CertifiedMinimaxOutcome& outcome);
+  // The first failure so far.
+  [[nodiscard]] const std::optional<Diagnostic>& failure() const noexcept { return failure_; }
+
+ private:
+  void write(std::string line);
+  void decision(const pruning::SubtreeDecision& d);
+
+  const ProblemFile* file_;
+  CertificateSink sink_;
+  bool full_;
+  std::optional<Diagnostic> failure_;
+  const pruning::CertifiedCandidate* candidate_ = nullptr;  // the candidate whose decision comes next
+};
 
 // The first bad entry of a certificate.
 struct CertificateError {
@@ -76,15 +104,16 @@ struct CertificateError {
 // "source:line: message at /pointer" (without the parts that are empty).
 [[nodiscard]] std::string to_string(const CertificateError& error, const std::string& source);
 
-// A certificate read back.
-struct Certificate {
-  CertificateHeader header;               // its first line
-  pruning::PrunedMinimaxOutcome outcome;  // the outcome it certifies, bit for bit
+// One decision line read back.
+struct CertificateEntry {
+  pruning::SubtreeDecision decision;                  // every field, bit for bit
+  std::optional<planning::CompactPlanRecord> record;  // a candidate's compact record
+  std::optional<planning::PlanRecord> full;           // a candidate's full record, in a full certificate
 };
 
-// Reads a certificate line by line: header() first, then body(). Each line is parsed alone, no
-// line longer than max_certificate_line_bytes is held, and no entry beyond the header's plan
-// count is accepted, so memory is bounded by the plan count, as the search's own.
+// Reads a certificate line by line: header() first, then next() until it gives the claim of the
+// end line or an error. Each line is parsed alone and no line longer than
+// max_certificate_line_bytes is held, so memory does not grow with the length of the file.
 class CertificateReader {
  public:
   // Reads from `in`, which must outlive the reader.
@@ -92,44 +121,40 @@ class CertificateReader {
 
   // The first line.
   [[nodiscard]] std::variant<CertificateHeader, CertificateError> header();
-  // The rest, after header() succeeded.
-  [[nodiscard]] std::variant<pruning::PrunedMinimaxOutcome, CertificateError> body();
-
-  // The line of the entry that decides `plan` (valid after body()).
-  [[nodiscard]] std::size_t line_of_plan(std::size_t plan) const;
-  // The line of the end entry (valid after body()).
-  [[nodiscard]] std::size_t end_line() const noexcept { return end_line_; }
+  // After header(): the next decision, or the claim of the end line once nothing follows it.
+  // Decisions must follow each other in plan order and stay within the header's plan count.
+  [[nodiscard]] std::variant<CertificateEntry, pruning::CertifiedClaim, CertificateError> next();
+  // The 1-based number of the last line read.
+  [[nodiscard]] std::size_t line() const noexcept { return line_; }
 
  private:
   // False at the end of the input; an error for a line that is too long or unreadable.
   std::variant<bool, CertificateError> next_line(std::string& line);
+  std::variant<pruning::CertifiedClaim, CertificateError> end(const std::string& text);
 
   std::istream& in_;
   CertificateHeader header_;
   bool have_header_ = false;
+  bool ended_ = false;
   std::size_t line_ = 0;
-  std::size_t end_line_ = 0;
-  std::vector<std::pair<std::size_t, std::size_t>> entries_;  // first plan, line
+  std::size_t covered_ = 0;  // plans the decisions so far cover
 };
-
-// The whole certificate, from a stream or a text.
-[[nodiscard]] std::variant<Certificate, CertificateError> read_certificate(std::istream& in);
-[[nodiscard]] std::variant<Certificate, CertificateError> read_certificate(std::string_view text);
 
 // What replaying a certificate found.
 struct CertificateCheck {
-  bool confirmed = false;                                              // every check passed
-  CertificateError failure;                                            // otherwise: the first bad entry
-  pruning::PrunedMinimaxOutcome outcome = planning::EmptyCatalogue{};  // what was read (and confirmed)
+  bool confirmed = false;         // every check passed
+  CertificateError failure;       // otherwise: the first bad entry
+  CertificateHeader header;       // what the first line states
+  pruning::CertifiedClaim claim;  // what the end line states (confirmed)
 };
 // The replay of a certificate against a problem file: the header is compared with the problem
-// (limits, tolerances, digest, plan count) before anything else is read, then every entry is
-// read and check_pruned replays the decisions; a failure of the checker is placed at the line of
-// the plan it names, or at the end entry.
+// (limits and tolerances bit for bit, then the digest, then the plan count) before any decision
+// is read; then each decision is read and replayed as it comes, and the end line's claim against
+// them all; a failure is placed at the line of the entry that fails.
 [[nodiscard]] CertificateCheck check_certificate(const ProblemFile& file, std::istream& certificate);
 
 // "confirmed: value V, N minimising plans, M plans (c candidates, p pruned, r rejected)", or
 // "confirmed: infeasible, M plans (...)" for a certificate of an infeasible problem.
-[[nodiscard]] std::string confirmation(const pruning::PrunedMinimaxOutcome& outcome);
+[[nodiscard]] std::string confirmation(const pruning::CertifiedClaim& claim);
 
 }  // namespace qor::io

@@ -7,7 +7,7 @@
 
 #include "qor/planning/records.hpp"
 #include "qor/planning/search.hpp"
-#include "qor/pruning/pruned_search.hpp"
+#include "qor/pruning/certified_search.hpp"
 
 namespace qor::io {
 
@@ -21,11 +21,12 @@ inline constexpr const char* outcome_schema = "qor.outcome/1";
 [[nodiscard]] std::string write_outcome(const planning::FiniteMinimaxProblem& problem,
                                         const planning::CompactMinimaxOutcome& outcome);
 
-// The pruned search's outcome: "method": "pruned", the value and minimising plans, the
-// candidates' full records and a summary of the decisions (counts per kind and per stage, U*
-// and its source, coverage). The decisions themselves and their evidence go to a certificate.
+// The certified search's outcome: "method": "pruned", the value and minimising plans, the
+// candidates' records (full when the search kept terminal sets, else compact) and a summary of
+// the decisions (counts per kind and per depth of the plan tree, U* and its source). The
+// decisions themselves and their evidence go to a certificate.
 [[nodiscard]] std::string write_outcome(const planning::FiniteMinimaxProblem& problem,
-                                        const pruning::PrunedMinimaxOutcome& outcome);
+                                        const pruning::CertifiedMinimaxOutcome& outcome);
 
 // The status member for each alternative of an outcome, in alternative order.
 inline constexpr const char* outcome_status_names[] = {"optimal",      "infeasible", "empty_catalogue",

@@ -393,19 +393,40 @@ class OutcomeReader : public JsonReader {
     return OutcomeDocument{Outcome{std::move(optimal)}};
   }
 
-  bool pruning_summary(const json& root, pruning::PruningReport& report) {
+  bool pruning_summary(const json& root, pruning::CertifiedReport& report) {
     const std::string ptr = "/pruning";
     const json* p = require(root, "", "pruning");
-    if (p == nullptr ||
-        !object(*p, ptr,
-                {"plans", "candidates", "pruned", "rejected", "stages", "threshold", "coverage", "coverage_reason"})) {
+    if (p == nullptr || !object(*p, ptr,
+                                {"candidate_plans", "rejected_plans", "pruned_plans", "rejected_subtrees",
+                                 "pruned_subtrees", "nodes", "depths", "threshold"})) {
       return false;
     }
     for (auto [key, target] :
-         {std::pair{"candidates", &report.candidate_count}, std::pair{"pruned", &report.pruned_count},
-          std::pair{"rejected", &report.rejected_count}}) {
+         {std::pair{"candidate_plans", &report.candidate_plans}, std::pair{"rejected_plans", &report.rejected_plans},
+          std::pair{"pruned_plans", &report.pruned_plans}, std::pair{"rejected_subtrees", &report.rejected_subtrees},
+          std::pair{"pruned_subtrees", &report.pruned_subtrees}, std::pair{"nodes", &report.nodes}}) {
       const json* c = require(*p, ptr, key);
       if (c == nullptr || !count(*c, at(ptr, key), *target)) return false;
+    }
+    const json* depths = require(*p, ptr, "depths");
+    const std::string dptr = at(ptr, "depths");
+    if (depths == nullptr || !array(*depths, dptr)) return false;
+    report.rejected_by_depth.assign(depths->size(), 0);
+    report.pruned_by_depth.assign(depths->size(), 0);
+    for (std::size_t i = 0; i < depths->size(); ++i) {
+      const json& item = (*depths)[i];
+      const std::string iptr = at(dptr, i);
+      std::size_t depth = 0;
+      if (!object(item, iptr, {"depth", "rejected_plans", "pruned_plans"})) return false;
+      const json* d = require(item, iptr, "depth");
+      const json* r = require(item, iptr, "rejected_plans");
+      const json* q = require(item, iptr, "pruned_plans");
+      if (d == nullptr || r == nullptr || q == nullptr || !count(*d, at(iptr, "depth"), depth) ||
+          !count(*r, at(iptr, "rejected_plans"), report.rejected_by_depth[i]) ||
+          !count(*q, at(iptr, "pruned_plans"), report.pruned_by_depth[i])) {
+        return false;
+      }
+      if (depth != i) return fail(at(iptr, "depth"), invalid("io.plan", "Expected depth " + std::to_string(i)));
     }
     const json* t = require(*p, ptr, "threshold");
     const std::string tptr = at(ptr, "threshold");
@@ -413,21 +434,15 @@ class OutcomeReader : public JsonReader {
     const json* tv = require(*t, tptr, "value");
     const json* ts = require(*t, tptr, "source");
     const json* tp = require(*t, tptr, "plan");
-    if (tv == nullptr || ts == nullptr || tp == nullptr ||
-        !detail::real_or_null(*this, *tv, at(tptr, "value"), std::numeric_limits<double>::infinity(),
-                              report.threshold.value) ||
-        !name(*ts, at(tptr, "source"), "name", pruning::all_threshold_sources, report.threshold.source) ||
-        !count(*tp, at(tptr, "plan"), report.threshold.plan)) {
-      return false;
-    }
-    const json* c = require(*p, ptr, "coverage");
-    if (c == nullptr || !name(*c, at(ptr, "coverage"), "name", pruning::all_coverages, report.coverage)) return false;
-    const json* reason = require(*p, ptr, "coverage_reason");
-    return reason != nullptr && text(*reason, at(ptr, "coverage_reason"), report.coverage_reason);
+    return tv != nullptr && ts != nullptr && tp != nullptr &&
+           detail::real_or_null(*this, *tv, at(tptr, "value"), std::numeric_limits<double>::infinity(),
+                                report.threshold.value) &&
+           name(*ts, at(tptr, "source"), "name", pruning::all_threshold_sources, report.threshold.source) &&
+           count(*tp, at(tptr, "plan"), report.threshold.plan);
   }
 
-  // Candidates are numbered by plan, not by position.
-  bool candidates(const json& root, std::vector<pruning::Candidate>& out) {
+  // Candidates are numbered by plan, not by position; a full record brings its compact one.
+  bool candidates(const json& root, bool full, std::vector<pruning::CertifiedCandidate>& out) {
     const json* p = require(root, "", "plans");
     if (p == nullptr || !array(*p, "/plans")) return false;
     for (std::size_t i = 0; i < p->size(); ++i) {
@@ -436,37 +451,44 @@ class OutcomeReader : public JsonReader {
       std::size_t plan = 0;
       const json* n = item.is_object() ? find(item, "plan") : nullptr;
       if (n != nullptr && !count(*n, at(ptr, "plan"), plan)) return false;
-      pruning::Candidate c{plan, planning::RejectedPlan{}};
-      if (!detail::read_record(*this, item, ptr, plan, c.record)) return false;
+      pruning::CertifiedCandidate c{plan, planning::RejectedPlan{}, std::nullopt};
+      if (full) {
+        planning::PlanRecord record = planning::RejectedPlan{};
+        if (!detail::read_record(*this, item, ptr, plan, record)) return false;
+        c.record = planning::compact_record(record);
+        c.full = std::move(record);
+      } else if (!detail::read_record(*this, item, ptr, plan, c.record)) {
+        return false;
+      }
       out.push_back(std::move(c));
     }
     return true;
   }
 
   std::optional<OutcomeDocument> pruned_outcome(const json& root, std::size_t index) {
-    if (index > 1) return wrap(ending<pruning::PrunedMinimaxOutcome>(root, index));
+    if (index > 1) return wrap(ending<pruning::CertifiedMinimaxOutcome>(root, index));
     std::string problem_id, request_id;
-    pruning::PruningReport report;
+    pruning::CertifiedReport report;
     if (!ids(root, problem_id, request_id) || !assurance(root)) return std::nullopt;
     std::string records;
     const json* r = require(root, "", "records");
     if (r == nullptr || !text(*r, "/records", records)) return std::nullopt;
-    if (records != "full") {
-      fail("/records", invalid("io.kind", "A pruned outcome holds full records, not " + quote(records)));
+    if (records != "full" && records != "compact") {
+      fail("/records", invalid("io.kind", "Unknown record detail " + quote(records) + "; expected full or compact"));
       return std::nullopt;
     }
-    if (!candidates(root, report.candidates) || !pruning_summary(root, report)) return std::nullopt;
+    if (!candidates(root, records == "full", report.candidates) || !pruning_summary(root, report)) return std::nullopt;
     if (index == 1) {
-      return OutcomeDocument{pruning::PrunedMinimaxOutcome{pruning::PrunedInfeasible{
+      return OutcomeDocument{pruning::CertifiedMinimaxOutcome{pruning::CertifiedInfeasible{
           std::move(problem_id), std::move(request_id), std::move(report), planning::Assurance::numerical}}};
     }
-    pruning::PrunedOptimal optimal{std::move(problem_id), std::move(request_id),         0.0, {},
-                                   std::move(report),     planning::Assurance::numerical};
+    pruning::CertifiedOptimal optimal{std::move(problem_id), std::move(request_id),         0.0, {},
+                                      std::move(report),     planning::Assurance::numerical};
     const json* v = require(root, "", "value");
     if (v == nullptr || !real(*v, "/value", optimal.value) || !minimizing(root, optimal.minimizing_plan_indices)) {
       return std::nullopt;
     }
-    return OutcomeDocument{pruning::PrunedMinimaxOutcome{std::move(optimal)}};
+    return OutcomeDocument{pruning::CertifiedMinimaxOutcome{std::move(optimal)}};
   }
 };
 

@@ -1,9 +1,9 @@
 #pragma once
 // Outcome documents read back: any "qor.outcome/1" text the outcome writer produces becomes the
 // result type it was written from, every number with the bits it was written with. A pruned
-// outcome comes back as a PrunedMinimaxOutcome whose report holds the candidates' records, the
-// counts, U* and the coverage; its per-plan decisions and their evidence are in the certificate,
-// not in the outcome, so report.decisions and report.rejections stay empty.
+// outcome comes back as a CertifiedMinimaxOutcome whose report holds the candidates' records
+// (with their full records when the document holds those), the counts, U* and the node count;
+// the decisions themselves and their evidence are in the certificate, not in the outcome.
 
 #include <cstddef>
 #include <filesystem>
@@ -20,9 +20,9 @@ namespace qor::io {
 inline constexpr std::size_t max_outcome_file_bytes = std::size_t{1} << 30;
 
 // Alternative 0: an exhaustive outcome with full records (also every outcome without records);
-// 1: an exhaustive outcome with compact records; 2: a pruned outcome.
+// 1: an exhaustive outcome with compact records; 2: a pruned (certified search) outcome.
 using OutcomeDocument =
-    std::variant<planning::FiniteMinimaxOutcome, planning::CompactMinimaxOutcome, pruning::PrunedMinimaxOutcome>;
+    std::variant<planning::FiniteMinimaxOutcome, planning::CompactMinimaxOutcome, pruning::CertifiedMinimaxOutcome>;
 // The document, or the first failure with its place in the text.
 using OutcomeReadResult = std::variant<OutcomeDocument, ReadError>;
 

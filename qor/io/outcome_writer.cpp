@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "qor/io/json_writer.hpp"
@@ -209,41 +211,28 @@ std::string write(const planning::FiniteMinimaxProblem& problem, const Outcome& 
   return w.take();
 }
 
-void write_pruning(JsonWriter& w, const planning::FiniteMinimaxProblem& problem, const pruning::PruningReport& report) {
+void write_pruning(JsonWriter& w, const pruning::CertifiedReport& report) {
   w.key("pruning");
   w.begin_object();
-  w.key("plans");
-  w.count(report.decisions.size());
-  w.key("candidates");
-  w.count(report.candidate_count);
-  w.key("pruned");
-  w.count(report.pruned_count);
-  w.key("rejected");
-  w.count(report.rejected_count);
-  // Plans rejected by evidence, and the subtrees they were rejected in, by the state time of the
-  // violation; pruned and candidate plans are always decided whole, at the last stage.
-  const std::size_t T = problem.system.horizon();
-  std::vector<std::size_t> plans_at(T + 1, 0);
-  std::vector<std::size_t> subtrees_at(T + 1, 0);
-  for (const pruning::PlanDecision& d : report.decisions) {
-    if (d.decision == pruning::Decision::rejected && d.rejection < report.rejections.size() &&
-        report.rejections[d.rejection].stage <= T) {
-      ++plans_at[report.rejections[d.rejection].stage];
-    }
+  for (const auto& [key, value] :
+       {std::pair{"candidate_plans", report.candidate_plans}, std::pair{"rejected_plans", report.rejected_plans},
+        std::pair{"pruned_plans", report.pruned_plans}, std::pair{"rejected_subtrees", report.rejected_subtrees},
+        std::pair{"pruned_subtrees", report.pruned_subtrees}, std::pair{"nodes", report.nodes}}) {
+    w.key(key);
+    w.count(value);
   }
-  for (const pruning::Rejection& r : report.rejections) {
-    if (r.stage <= T) ++subtrees_at[r.stage];
-  }
-  w.key("stages");
+  // The plans each depth of the plan tree decided: the prefix length of the subtree.
+  const std::size_t depths = std::max(report.rejected_by_depth.size(), report.pruned_by_depth.size());
+  w.key("depths");
   w.begin_array();
-  for (std::size_t t = 0; t <= T; ++t) {
+  for (std::size_t d = 0; d < depths; ++d) {
     w.begin_object();
-    w.key("stage");
-    w.count(t);
+    w.key("depth");
+    w.count(d);
     w.key("rejected_plans");
-    w.count(plans_at[t]);
-    w.key("rejected_subtrees");
-    w.count(subtrees_at[t]);
+    w.count(d < report.rejected_by_depth.size() ? report.rejected_by_depth[d] : 0);
+    w.key("pruned_plans");
+    w.count(d < report.pruned_by_depth.size() ? report.pruned_by_depth[d] : 0);
     w.end_object();
   }
   w.end_array();
@@ -256,19 +245,25 @@ void write_pruning(JsonWriter& w, const planning::FiniteMinimaxProblem& problem,
   w.key("plan");
   w.count(report.threshold.plan);
   w.end_object();
-  w.key("coverage");
-  w.string(pruning::to_string(report.coverage));
-  w.key("coverage_reason");
-  w.string(report.coverage_reason);
   w.end_object();
 }
 
-void write_candidates(JsonWriter& w, const pruning::PruningReport& report) {
+// Full records when every candidate kept one (the search kept terminal sets), else compact.
+void write_candidates(JsonWriter& w, const pruning::CertifiedReport& report) {
+  const bool full = !report.candidates.empty() &&
+                    std::all_of(report.candidates.begin(), report.candidates.end(),
+                                [](const pruning::CertifiedCandidate& c) { return c.full.has_value(); });
   w.key("records");
-  w.string("full");
+  w.string(full ? "full" : "compact");
   w.key("plans");
   w.begin_array();
-  for (const pruning::Candidate& c : report.candidates) write_any_record(w, c.plan, c.record);
+  for (const pruning::CertifiedCandidate& c : report.candidates) {
+    if (full) {
+      write_any_record(w, c.plan, *c.full);
+    } else {
+      write_any_record(w, c.plan, c.record);
+    }
+  }
   w.end_array();
 }
 
@@ -282,11 +277,12 @@ std::string write_outcome(const planning::FiniteMinimaxProblem& problem, const p
   return write<planning::CompactOptimal>(problem, outcome, "compact");
 }
 
-std::string write_outcome(const planning::FiniteMinimaxProblem& problem, const pruning::PrunedMinimaxOutcome& outcome) {
+std::string write_outcome(const planning::FiniteMinimaxProblem& problem,
+                          const pruning::CertifiedMinimaxOutcome& outcome) {
   JsonWriter w;
   w.begin_object();
   write_outcome_head(w, "pruned", outcome.index());
-  if (const auto* optimal = std::get_if<pruning::PrunedOptimal>(&outcome)) {
+  if (const auto* optimal = std::get_if<pruning::CertifiedOptimal>(&outcome)) {
     write_answer_head(w, *optimal);
     w.key("value");
     w.number(optimal->value);
@@ -299,12 +295,12 @@ std::string write_outcome(const planning::FiniteMinimaxProblem& problem, const p
       write_minimizing_plan(w, problem, plan, &indices);
     }
     w.end_array();
-    write_candidates(w, optimal->pruning);
-    write_pruning(w, problem, optimal->pruning);
-  } else if (const auto* infeasible = std::get_if<pruning::PrunedInfeasible>(&outcome)) {
+    write_candidates(w, optimal->report);
+    write_pruning(w, optimal->report);
+  } else if (const auto* infeasible = std::get_if<pruning::CertifiedInfeasible>(&outcome)) {
     write_answer_head(w, *infeasible);
-    write_candidates(w, infeasible->pruning);
-    write_pruning(w, problem, infeasible->pruning);
+    write_candidates(w, infeasible->report);
+    write_pruning(w, infeasible->report);
   } else {
     write_ids(w, problem.problem_id, problem.request_id);
     write_ending(w, outcome);

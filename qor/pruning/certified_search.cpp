@@ -49,6 +49,7 @@ class Walker {
         hull_(hull),
         control_(control),
         sink_(sink),
+        candidates_(settings.candidates),
         progress_(progress),
         scenarios_(search, control),
         T_(model.horizon()),
@@ -243,6 +244,7 @@ class Walker {
     }
     ++report_.candidate_plans;
     report_.candidates.push_back(CertifiedCandidate{N, std::move(e->record), std::move(e->full)});
+    if (candidates_) candidates_(report_.candidates.back());
     emit(SubtreeDecision{SubtreeKind::candidate, N, 1, T_, 0, 0, value, plus_infinity});
   }
 
@@ -327,6 +329,7 @@ class Walker {
   const HullModel& hull_;
   const planning::RunControl& control_;
   const SubtreeSink& sink_;
+  const CandidateSink& candidates_;
   planning::detail::ProgressClock& progress_;
   detail::ScenarioSearch scenarios_;
   std::optional<planning::detail::PlanEvaluator> full_;

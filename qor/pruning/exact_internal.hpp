@@ -1,5 +1,5 @@
 #pragma once
-// The exhaustive search's own steps, shared by the pruned search and its checker: its checks
+// The exhaustive search's own steps, shared by the certified search and its replay: its checks
 // before the first plan (and the first plan's request checks), after which plans are evaluated
 // by the exhaustive search's own evaluator, planning::detail::PlanEvaluator.
 

@@ -1,23 +1,25 @@
 #pragma once
-// A short account of a pruned search's outcome for people: planning::summary's lines for the
-// value and the minimising plans, then how the plans were decided (the counts per kind, U* and
-// its source, the coverage) and how many plans each state time rejected. For reading and
-// logging only; programs switch on the outcome itself.
+// A short account of a certified (pruned) search's outcome for people. For reading and logging
+// only; programs switch on the outcome itself.
 
 #include <string>
 
-#include "qor/pruning/pruned_search.hpp"
+#include "qor/pruning/certified_search.hpp"
 
 namespace qor::pruning {
 
-// `problem` is the request the outcome answers. Example:
+// `problem` is the request the outcome answers: planning::summary's lines for the value and the
+// minimising plans, then the counts per kind (in plans and in the subtrees that decided them), U*
+// and its source, the plans each depth of the plan tree rejected and pruned, and how many
+// candidates each state time rejected when they were evaluated. Endings other than an optimum or
+// infeasibility are the exhaustive search's and read as planning::summary gives them. Example:
 //   optimal (pruned search): worst terminal value 0.5 over 125 plans
 //   minimising plan 62: stage 0 (0), stage 1 (1), stage 2 (-1)
-//   decided: 9 candidates evaluated, 38 pruned, 78 rejected by evidence
-//   U* 0.75 from enclosure plan 61; coverage bounded
-//   rejected at state time 2: 30 plans
-// Endings other than an optimum or infeasibility are the exhaustive search's and read as
-// planning::summary gives them.
-[[nodiscard]] std::string summary(const planning::FiniteMinimaxProblem& problem, const PrunedMinimaxOutcome& outcome);
+//   decided: 9 candidates evaluated, 38 pruned in 4 subtrees, 78 rejected by evidence in 6 subtrees
+//   U* 0.5 from evaluated plan 62
+//   depth 1: 25 rejected, 25 pruned
+//   rejected at state time 2: 3 plans
+[[nodiscard]] std::string summary(const planning::FiniteMinimaxProblem& problem,
+                                  const CertifiedMinimaxOutcome& outcome);
 
 }  // namespace qor::pruning

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,37 +42,74 @@ class Certified : public cli::testing::ProgramTest {
 
   pid_t start(const char* program, const std::vector<std::string>& args) const { return start_program(program, args); }
   Result run(const char* program, const std::vector<std::string>& args) const { return finish(start(program, args)); }
+
+  // The double integrator over twelve stages: about 2 s of pruned search in an optimised build.
+  void write_long_problem() const {
+    nlohmann::json p = nlohmann::json::parse(slurp(examples + "/double_integrator.json"));
+    p["system"]["stages"] = 12;
+    p["initial"] = {{"kind", "point"}, {"point", {-5, -2}}};
+    p["disturbance"] = {{"kind", "box"}, {"lower", {-0.1, -0.1}}, {"upper", {0.1, 0.1}}};
+    p["safe"] = {{"kind", "h"}, {"A", {{0, 1}}}, {"b", {2}}};
+    p["limits"] = {{"max_plans", 244140625}, {"max_points_per_stage", 16777216}, {"near_optimal_tolerance", 1e-8}};
+    std::ofstream(path("long.json")) << p.dump();
+  }
 };
 
+// The certificate the library streams for a run of the certified search, and that run's outcome.
+std::pair<std::string, pruning::CertifiedMinimaxOutcome> library_run(const ProblemFile& file, bool full) {
+  std::string text;
+  CertificateWriter writer(
+      file,
+      [&](std::string_view line) {
+        text += line;
+        return true;
+      },
+      full);
+  const planning::RunControl control{{}, std::nullopt, file.search.absolute_tolerance, file.search.relative_tolerance};
+  auto outcome =
+      pruning::search_certified_minimax(file.problem, file.limits, control, {}, writer.settings(), writer.sink());
+  EXPECT_FALSE(writer.finish(outcome));
+  return {std::move(text), std::move(outcome)};
+}
+
 // The pruned search from the command line has the exhaustive value and minimisers, writes the
-// outcome the library writes, and its certificate is confirmed by qor-check.
+// outcome and the certificate the library writes (with terminal sets under --full), and its
+// certificate is confirmed by qor-check.
 TEST_F(Certified, PrunedRunIsTheExhaustiveAnswerAndIsConfirmed) {
   for (const char* name : {"double_integrator.json", "b08.json", "infeasible.json"}) {
-    SCOPED_TRACE(name);
-    const std::string problem = examples + "/" + name;
-    const Result solved = run(QOR_SOLVE_PATH, {problem, "--method", "pruned", "--certificate", path("c.cert"),
-                                               "--output", path("o.json"), "--quiet"});
-    ASSERT_EQ(solved.status, 0) << solved.err;
-    const ProblemFile file = std::get<ProblemFile>(read_problem_file(problem));
-    const auto pruned = pruning::search_pruned_minimax(file.problem, file.limits, {}, {});
-    EXPECT_EQ(slurp(path("o.json")), write_outcome(file.problem, pruned));
-    EXPECT_EQ(slurp(path("c.cert")), std::get<std::string>(write_certificate(file, pruned)));
+    for (const bool full : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (full ? " --full" : ""));
+      const std::string problem = examples + "/" + name;
+      std::vector<std::string> args = {problem,        "--method", "pruned",       "--certificate",
+                                       path("c.cert"), "--output", path("o.json"), "--quiet"};
+      if (full) args.push_back("--full");
+      const Result solved = run(QOR_SOLVE_PATH, args);
+      ASSERT_EQ(solved.status, 0) << solved.err;
+      ProblemFile file = std::get<ProblemFile>(read_problem_file(problem));
+      if (full) file.search.records = RecordDetail::full;
+      const auto [certificate, pruned] = library_run(file, full);
+      EXPECT_EQ(slurp(path("o.json")), write_outcome(file.problem, pruned));
+      EXPECT_EQ(slurp(path("c.cert")), certificate);
+      EXPECT_EQ(slurp(path("c.cert")).find("\"full_record\"") != std::string::npos,
+                full && std::string(name) != "infeasible.json");
 
-    const auto read = read_outcome_file(path("o.json"));
-    const auto& document = std::get<OutcomeDocument>(read);
-    const auto& outcome = std::get<pruning::PrunedMinimaxOutcome>(document);
-    const auto exhaustive = planning::search_finite_minimax_compact(file.problem, file.limits, {}, {});
-    if (const auto* o = std::get_if<planning::CompactOptimal>(&exhaustive)) {
-      const auto& p = std::get<pruning::PrunedOptimal>(outcome);
-      EXPECT_EQ(p.value, o->value);
-      EXPECT_EQ(p.minimizing_plan_indices, o->minimizing_plan_indices);
-    } else {
-      EXPECT_TRUE(std::holds_alternative<pruning::PrunedInfeasible>(outcome));
+      const auto read = read_outcome_file(path("o.json"));
+      const auto& document = std::get<OutcomeDocument>(read);
+      const auto& outcome = std::get<pruning::CertifiedMinimaxOutcome>(document);
+      const auto exhaustive = planning::search_finite_minimax_compact(file.problem, file.limits, {}, {});
+      if (const auto* o = std::get_if<planning::CompactOptimal>(&exhaustive)) {
+        const auto& p = std::get<pruning::CertifiedOptimal>(outcome);
+        EXPECT_EQ(p.value, o->value);
+        EXPECT_EQ(p.minimizing_plan_indices, o->minimizing_plan_indices);
+        for (const auto& c : p.report.candidates) EXPECT_EQ(c.full.has_value(), full);
+      } else {
+        EXPECT_TRUE(std::holds_alternative<pruning::CertifiedInfeasible>(outcome));
+      }
+
+      const Result checked = run(QOR_CHECK_PATH, {problem, path("c.cert")});
+      EXPECT_EQ(checked.status, 0) << checked.err;
+      EXPECT_EQ(checked.out, confirmation(*pruning::claim_of(pruned)) + "\n");
     }
-
-    const Result checked = run(QOR_CHECK_PATH, {problem, path("c.cert")});
-    EXPECT_EQ(checked.status, 0) << checked.err;
-    EXPECT_EQ(checked.out, confirmation(pruned) + "\n");
   }
 }
 
@@ -94,14 +132,9 @@ TEST_F(Certified, DocumentedExampleRunsAsShown) {
 }
 
 // A stop signal during a long pruned search ends it as it ends the exhaustive one: its status,
-// and neither the outcome nor the certificate (nor a temporary) is left behind.
+// and neither the outcome nor the certificate streamed so far (nor a temporary) is left behind.
 TEST_F(Certified, StopSignalsLeaveNoFiles) {
-  nlohmann::json p = nlohmann::json::parse(slurp(examples + "/b08.json"));
-  p["system"]["stages"] = 9;  // about 4 s of pruned search on one core
-  p["disturbance"] = p["disturbance"][0];
-  p["safe"] = p["safe"][0];
-  p["limits"] = {{"max_plans", 2000000}, {"max_points_per_stage", 262144}, {"near_optimal_tolerance", 1e-8}};
-  std::ofstream(path("long.json")) << p.dump();
+  write_long_problem();
   for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
     SCOPED_TRACE(status);
     const pid_t pid = start(QOR_SOLVE_PATH, {path("long.json"), "--method", "pruned", "--certificate", path("c.cert"),
@@ -115,6 +148,27 @@ TEST_F(Certified, StopSignalsLeaveNoFiles) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"long.json", "stderr", "stdout"}));
   }
+}
+
+// A certificate that can no longer be written stops the search at once, leaving no outcome: a
+// FIFO whose reader leaves after the first kilobyte.
+TEST_F(Certified, AFailedCertificateWriteStopsTheSearch) {
+  write_long_problem();
+  ASSERT_EQ(mkfifo(path("c.fifo").c_str(), 0600), 0);
+  std::jthread reader([&] {
+    const int fd = ::open(path("c.fifo").c_str(), O_RDONLY);
+    char buffer[1000];
+    if (fd >= 0 && ::read(fd, buffer, sizeof buffer) >= 0) ::close(fd);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const Result r = run(QOR_SOLVE_PATH, {path("long.json"), "--method", "pruned", "--certificate", path("c.fifo"),
+                                        "--output", path("o.json"), "--quiet"});
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err.rfind("qor-solve: certificate: cannot write " + path("c.fifo"), 0), 0U) << r.err;
+  EXPECT_FALSE(fs::exists(path("o.json")));
+  // The whole search takes seconds (many more under sanitizers); the stop comes at the next line.
+  EXPECT_LT(elapsed, std::chrono::milliseconds(1000));
 }
 
 TEST_F(Certified, MethodFromTheProblemFile) {
@@ -135,10 +189,10 @@ TEST_F(Certified, RefusalsAndCommandLines) {
   const std::string problem = examples + "/double_integrator.json";
   ASSERT_EQ(run(QOR_SOLVE_PATH, {problem, "--method", "pruned", "--certificate", path("c.cert"), "--quiet"}).status, 0);
   std::string spoiled = slurp(path("c.cert"));
-  // A lower bound of a pruned plan moved by one digit somewhere inside the file.
-  const auto at = spoiled.find("\"decision\": \"pruned\"");
+  // The lower bound of a pruned subtree moved by one digit somewhere inside the file.
+  const auto at = spoiled.find("\"kind\": \"pruned\"");
   ASSERT_NE(at, std::string::npos);
-  const auto bound = spoiled.find("\"lower_bound\": ", at) + 15;
+  const auto bound = spoiled.find("\"bound\": ", at) + 9;
   spoiled[bound] = spoiled[bound] == '9' ? '8' : static_cast<char>(spoiled[bound] + 1);
   std::ofstream(path("bad.cert"), std::ios::binary) << spoiled;
   const std::size_t line =
@@ -152,12 +206,20 @@ TEST_F(Certified, RefusalsAndCommandLines) {
     int status;
     std::string err_begins;
   };
+  nlohmann::json small = nlohmann::json::parse(slurp(problem));
+  small["limits"]["max_plans"] = 100;
+  std::ofstream(path("small.json")) << small.dump();
   const Case cases[] = {
+      {"a refused problem",
+       QOR_SOLVE_PATH,
+       {path("small.json"), "--method", "pruned", "--certificate", path("x.cert"), "--quiet"},
+       1,
+       path("small.json") + ":1:"},
       {"tampered",
        QOR_CHECK_PATH,
        {problem, path("bad.cert")},
        1,
-       path("bad.cert") + ":" + std::to_string(line) + ": Plan "},
+       path("bad.cert") + ":" + std::to_string(line) + ": Subtree at plan "},
       {"another problem",
        QOR_CHECK_PATH,
        {examples + "/b08.json", path("c.cert")},

@@ -11,6 +11,7 @@
 #include "qor/io/certificate_file.hpp"
 #include "qor/io/json_writer.hpp"
 #include "qor/io/outcome_file.hpp"
+#include "qor/io/outcome_internal.hpp"
 #include "qor/io/problem_file.hpp"
 #include "qor/io/test/examples.hpp"
 #include "qor/io/trajectory_file.hpp"
@@ -23,13 +24,34 @@ using nlohmann::json;
 
 using testing::read_example;
 
-pruning::PrunedMinimaxOutcome search(const ProblemFile& f) {
-  const planning::RunControl control{{}, std::nullopt, f.search.absolute_tolerance, f.search.relative_tolerance};
-  return pruning::search_pruned_minimax(f.problem, f.limits, control);
+planning::RunControl control_of(const ProblemFile& f) {
+  return planning::RunControl{{}, std::nullopt, f.search.absolute_tolerance, f.search.relative_tolerance};
 }
 
-std::string certificate(const ProblemFile& f, const pruning::PrunedMinimaxOutcome& outcome) {
-  return std::get<std::string>(write_certificate(f, outcome));
+// A run of the certified search with its certificate written as it goes, and the stream it gave.
+struct Written {
+  pruning::CertifiedMinimaxOutcome outcome;
+  std::vector<pruning::SubtreeDecision> stream;
+  std::string text;
+};
+Written written(const ProblemFile& f, bool full = false) {
+  Written w{planning::EmptyCatalogue{}, {}, {}};
+  CertificateWriter writer(
+      f,
+      [&](std::string_view line) {
+        w.text += line;
+        return true;
+      },
+      full);
+  const pruning::SubtreeSink sink = writer.sink();
+  w.outcome = pruning::search_certified_minimax(f.problem, f.limits, control_of(f), {}, writer.settings(),
+                                                [&](const pruning::SubtreeDecision& d) {
+                                                  w.stream.push_back(d);
+                                                  sink(d);
+                                                });
+  const auto failure = writer.finish(w.outcome);
+  EXPECT_FALSE(failure) << failure->message;
+  return w;
 }
 
 CertificateCheck check(const ProblemFile& f, const std::string& text) {
@@ -49,9 +71,9 @@ std::string joined(const std::vector<std::string>& lines) {
   return text;
 }
 
-const pruning::PruningReport& report_of(const pruning::PrunedMinimaxOutcome& o) {
-  if (const auto* optimal = std::get_if<pruning::PrunedOptimal>(&o)) return optimal->pruning;
-  return std::get<pruning::PrunedInfeasible>(o).pruning;
+const pruning::CertifiedReport& report_of(const pruning::CertifiedMinimaxOutcome& o) {
+  if (const auto* optimal = std::get_if<pruning::CertifiedOptimal>(&o)) return optimal->report;
+  return std::get<pruning::CertifiedInfeasible>(o).report;
 }
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
@@ -65,76 +87,118 @@ TEST(Sha256, KnownDigests) {
   EXPECT_EQ(sha256_hex(std::string(1000, 'a')), "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3");
 }
 
-// The certificate reads back to the outcome it was written from, entry for entry and bit for
-// bit, and the checker confirms it; the pruned outcome is the exhaustive one.
+// The certificate reads back to the stream and the claim it was written from, field for field and
+// bit for bit, records included, and the replay confirms it; the answer is the exhaustive one.
 TEST(CertificateFile, ReadsBackAndIsConfirmed) {
   for (const char* name : {"double_integrator.json", "b08.json", "infeasible.json"}) {
-    SCOPED_TRACE(name);
-    const ProblemFile file = read_example(name);
-    const auto outcome = search(file);
-    const std::string text = certificate(file, outcome);
-    auto read = read_certificate(text);
-    ASSERT_TRUE(std::holds_alternative<Certificate>(read)) << to_string(std::get<CertificateError>(read), name);
-    const Certificate& c = std::get<Certificate>(read);
-    EXPECT_EQ(c.header.problem_sha256, std::get<std::string>(problem_digest(file)));
-    EXPECT_EQ(c.outcome.index(), outcome.index());
-    const auto& a = report_of(outcome);
-    const auto& b = report_of(c.outcome);
-    ASSERT_EQ(a.decisions.size(), b.decisions.size());
-    for (std::size_t i = 0; i < a.decisions.size(); ++i) {
-      EXPECT_EQ(a.decisions[i].decision, b.decisions[i].decision) << i;
-      EXPECT_EQ(a.decisions[i].scenario, b.decisions[i].scenario) << i;
-      EXPECT_EQ(bits(a.decisions[i].lower_bound), bits(b.decisions[i].lower_bound)) << i;
-      EXPECT_EQ(a.decisions[i].rejection, b.decisions[i].rejection) << i;
-    }
-    ASSERT_EQ(a.rejections.size(), b.rejections.size());
-    for (std::size_t i = 0; i < a.rejections.size(); ++i) {
-      EXPECT_EQ(a.rejections[i].scenario, b.rejections[i].scenario);
-      EXPECT_EQ(a.rejections[i].stage, b.rejections[i].stage);
-      EXPECT_EQ(a.rejections[i].violating_successor, b.rejections[i].violating_successor);
-    }
-    EXPECT_EQ(bits(a.threshold.value), bits(b.threshold.value));
-    EXPECT_EQ(a.threshold.source, b.threshold.source);
-    EXPECT_EQ(a.threshold.plan, b.threshold.plan);
-    EXPECT_EQ(a.coverage, b.coverage);
-    EXPECT_EQ(a.coverage_reason, b.coverage_reason);
-    // The candidates' records, the value and the minimisers, through the outcome's own text.
-    EXPECT_EQ(write_outcome(file.problem, c.outcome), write_outcome(file.problem, outcome));
-    // Writing the read certificate again gives the same text.
-    EXPECT_EQ(certificate(file, c.outcome), text);
+    for (const bool full : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (full ? " full" : " compact"));
+      const ProblemFile file = read_example(name);
+      const Written w = written(file, full);
+      std::istringstream in(w.text);
+      CertificateReader reader(in);
+      auto header = reader.header();
+      ASSERT_TRUE(std::holds_alternative<CertificateHeader>(header))
+          << to_string(std::get<CertificateError>(header), name);
+      const CertificateHeader& h = std::get<CertificateHeader>(header);
+      EXPECT_EQ(h.problem_sha256, std::get<std::string>(problem_digest(file)));
+      EXPECT_EQ(h.problem_id, file.problem.problem_id);
+      EXPECT_EQ(h.request_id, file.problem.request_id);
+      EXPECT_EQ(h.plans, std::get<std::size_t>(planning::count_plans(file.problem, file.limits)));
+      EXPECT_EQ(h.horizon, file.problem.system.horizon());
+      EXPECT_EQ(h.full_records, full);
+      EXPECT_EQ(h.library_version, std::string(library_version()));
+      const pruning::CertifiedReport& report = report_of(w.outcome);
+      std::size_t candidate = 0;
+      for (const pruning::SubtreeDecision& want : w.stream) {
+        auto next = reader.next();
+        ASSERT_TRUE(std::holds_alternative<CertificateEntry>(next)) << reader.line();
+        const CertificateEntry& e = std::get<CertificateEntry>(next);
+        const pruning::SubtreeDecision& got = e.decision;
+        EXPECT_EQ(got.kind, want.kind);
+        EXPECT_EQ(got.first_plan, want.first_plan);
+        EXPECT_EQ(got.count, want.count);
+        EXPECT_EQ(got.depth, want.depth);
+        EXPECT_EQ(got.scenario, want.scenario);
+        EXPECT_EQ(got.stage, want.stage);
+        EXPECT_EQ(bits(got.bound), bits(want.bound));
+        EXPECT_EQ(bits(got.threshold), bits(want.threshold));
+        EXPECT_EQ(got.partners, want.partners);
+        EXPECT_EQ(got.partner_count, want.partner_count);
+        EXPECT_EQ(e.record.has_value(), want.kind == pruning::SubtreeKind::candidate);
+        EXPECT_EQ(e.full.has_value(), full && want.kind == pruning::SubtreeKind::candidate);
+        if (e.record) {
+          ASSERT_LT(candidate, report.candidates.size());
+          // Through the outcome writer's own text, which holds every bit of a record.
+          detail::JsonWriter a, b;
+          detail::write_record(a, 0, *e.record);
+          detail::write_record(b, 0, report.candidates[candidate].record);
+          EXPECT_EQ(a.take(), b.take());
+          if (e.full) {
+            detail::JsonWriter c, d;
+            detail::write_record(c, 0, *e.full);
+            detail::write_record(d, 0, *report.candidates[candidate].full);
+            EXPECT_EQ(c.take(), d.take());
+          }
+          ++candidate;
+        }
+      }
+      auto end = reader.next();
+      ASSERT_TRUE(std::holds_alternative<pruning::CertifiedClaim>(end));
+      const pruning::CertifiedClaim& claim = std::get<pruning::CertifiedClaim>(end);
+      const pruning::CertifiedClaim want = *pruning::claim_of(w.outcome);
+      EXPECT_EQ(claim.optimal, want.optimal);
+      EXPECT_EQ(bits(claim.value), bits(want.value));
+      EXPECT_EQ(claim.minimizing_plan_indices, want.minimizing_plan_indices);
+      EXPECT_EQ(bits(claim.threshold.value), bits(want.threshold.value));
+      EXPECT_EQ(claim.threshold.source, want.threshold.source);
+      EXPECT_EQ(claim.threshold.plan, want.threshold.plan);
+      EXPECT_EQ(claim.candidate_plans, want.candidate_plans);
+      EXPECT_EQ(claim.rejected_plans, want.rejected_plans);
+      EXPECT_EQ(claim.pruned_plans, want.pruned_plans);
+      EXPECT_EQ(claim.rejected_subtrees, want.rejected_subtrees);
+      EXPECT_EQ(claim.pruned_subtrees, want.pruned_subtrees);
+      EXPECT_EQ(claim.rejected_by_depth, want.rejected_by_depth);
+      EXPECT_EQ(claim.pruned_by_depth, want.pruned_by_depth);
 
-    const CertificateCheck checked = check(file, text);
-    EXPECT_TRUE(checked.confirmed) << to_string(checked.failure, name);
+      const CertificateCheck checked = check(file, w.text);
+      EXPECT_TRUE(checked.confirmed) << to_string(checked.failure, name);
 
-    const auto exhaustive = planning::search_finite_minimax_compact(file.problem, file.limits, {}, {});
-    if (const auto* o = std::get_if<planning::CompactOptimal>(&exhaustive)) {
-      const auto& p = std::get<pruning::PrunedOptimal>(outcome);
-      EXPECT_EQ(bits(p.value), bits(o->value));
-      EXPECT_EQ(p.minimizing_plan_indices, o->minimizing_plan_indices);
-    } else {
-      EXPECT_TRUE(std::holds_alternative<pruning::PrunedInfeasible>(outcome));
+      const auto exhaustive = planning::search_finite_minimax_compact(file.problem, file.limits, {}, {});
+      if (const auto* o = std::get_if<planning::CompactOptimal>(&exhaustive)) {
+        EXPECT_TRUE(claim.optimal);
+        EXPECT_EQ(bits(claim.value), bits(o->value));
+        EXPECT_EQ(claim.minimizing_plan_indices, o->minimizing_plan_indices);
+      } else {
+        EXPECT_FALSE(claim.optimal);
+      }
     }
   }
 }
 
 TEST(CertificateFile, ConfirmationLine) {
   const ProblemFile file = read_example("double_integrator.json");
-  const CertificateCheck checked = check(file, certificate(file, search(file)));
+  const Written w = written(file);
+  const CertificateCheck checked = check(file, w.text);
   ASSERT_TRUE(checked.confirmed);
-  const auto& r = report_of(checked.outcome);
-  const auto& o = std::get<pruning::PrunedOptimal>(checked.outcome);
+  const auto& o = std::get<pruning::CertifiedOptimal>(w.outcome);
   std::string value;
   detail::append_double(value, o.value);
-  EXPECT_EQ(confirmation(checked.outcome),
+  EXPECT_EQ(confirmation(checked.claim),
             "confirmed: value " + value + ", " + std::to_string(o.minimizing_plan_indices.size()) +
-                " minimising plans, 125 plans (" + std::to_string(r.candidate_count) + " candidates, " +
-                std::to_string(r.pruned_count) + " pruned, " + std::to_string(r.rejected_count) + " rejected)");
+                " minimising plans, 125 plans (" + std::to_string(o.report.candidate_plans) + " candidates, " +
+                std::to_string(o.report.pruned_plans) + " pruned, " + std::to_string(o.report.rejected_plans) +
+                " rejected)");
+  const ProblemFile infeasible = read_example("infeasible.json");
+  const CertificateCheck none = check(infeasible, written(infeasible).text);
+  ASSERT_TRUE(none.confirmed);
+  EXPECT_EQ(confirmation(none.claim).rfind("confirmed: infeasible, ", 0), 0U) << confirmation(none.claim);
 }
 
-// The first line of each kind of entry, by its decision.
-std::size_t first_line(const std::vector<std::string>& lines, const std::string& decision) {
+// The first decision line of a kind.
+std::size_t first_line(const std::vector<std::string>& lines, const std::string& kind) {
   for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
-    if (json::parse(lines[i])["decision"] == decision) return i;
+    if (json::parse(lines[i])["kind"] == kind) return i;
   }
   return 0;
 }
@@ -142,13 +206,17 @@ std::size_t first_line(const std::vector<std::string>& lines, const std::string&
 // Every way of spoiling a certificate is refused with the line of the first bad entry.
 TEST(CertificateFile, TamperedCertificatesAreRefused) {
   const ProblemFile file = read_example("double_integrator.json");
-  const std::string text = certificate(file, search(file));
+  const std::string text = written(file).text;
   const std::vector<std::string> lines = lines_of(text);
   const std::size_t pruned = first_line(lines, "pruned");
   const std::size_t candidate = first_line(lines, "candidate");
+  const std::size_t rejected = first_line(lines, "rejected");
   ASSERT_NE(pruned, 0U);
   ASSERT_NE(candidate, 0U);
+  ASSERT_NE(rejected, 0U);
   const std::size_t end = lines.size();
+  const std::string at_pruned = "Subtree at plan " + json::parse(lines[pruned])["first_plan"].dump() + ": ";
+  const std::string at_candidate = "Subtree at plan " + json::parse(lines[candidate])["first_plan"].dump() + ": ";
 
   // An edit of one member of one line.
   const auto edited = [&](std::size_t index, const std::function<void(json&)>& edit) {
@@ -156,6 +224,11 @@ TEST(CertificateFile, TamperedCertificatesAreRefused) {
     json j = json::parse(copy[index]);
     edit(j);
     copy[index] = j.dump();
+    return joined(copy);
+  };
+  const auto swapped = [&](std::size_t a, std::size_t b) {
+    std::vector<std::string> copy = lines;
+    std::swap(copy[a], copy[b]);
     return joined(copy);
   };
   struct Case {
@@ -177,28 +250,68 @@ TEST(CertificateFile, TamperedCertificatesAreRefused) {
       {"another problem", edited(0, [](json& j) { j["problem_sha256"] = std::string(64, '0'); }), 1,
        "The certificate is for another problem: its SHA-256 is \"" + std::string(64, '0') + "\", the problem's is " +
            std::get<std::string>(problem_digest(file))},
-      {"truncated", text.substr(0, text.size() - lines.back().size() - 1), end,
-       "Truncated: no end entry after 125 of 125 plans"},
-      {"cut mid-line", text.substr(0, text.size() - 5), end, "Truncated: the last line has no line break"},
-      {"a plan skipped", edited(1, [](json& j) { j["plan"] = 1; }), 2, "Expected plan 0, found 1"},
-      {"an unknown decision", edited(pruned, [](json& j) { j["decision"] = "ignored"; }), pruned + 1,
-       "Unknown decision \"ignored\""},
-      {"a bound lowered", edited(pruned, [](json& j) { j["lower_bound"] = j["lower_bound"].get<double>() * 0.5; }),
-       pruned + 1, "Plan 37: the lower bound is not the scenario's value."},
-      {"an evidence point moved", edited(pruned, [](json& j) { j["scenario"] = j["scenario"].get<std::size_t>() + 1; }),
-       pruned + 1, "Plan 37: the lower bound is not the scenario's value."},
-      {"a decision changed", edited(pruned, [](json& j) { j["decision"] = "candidate"; }), pruned + 1,
-       "Missing member \"record\""},
-      {"a record edited",
-       edited(candidate, [](json& j) { j["record"]["value"] = j["record"]["value"].get<double>() + 1.0; }),
-       candidate + 1, "Plan 38: the candidate record differs from its evaluation."},
-      {"the value edited", edited(end - 1, [](json& j) { j["value"] = 0.0; }), end,
-       "The value or the minimising plans differ from the candidates' records."},
-      {"content after the end", text + "{}\n", end + 1, "Content after the end entry"},
       {"more plans than the limits", edited(0, [](json& j) { j["plans"] = 1001; }), 1,
        "More plans than the certificate's own max_plans"},
       {"another plan count", edited(0, [](json& j) { j["plans"] = 124; }), 1,
        "The certificate covers 124 plans; the problem has 125"},
+      {"unknown record detail", edited(0, [](json& j) { j["records"] = "some"; }), 1,
+       "Unknown record detail \"some\"; expected compact or full"},
+      {"truncated", text.substr(0, text.size() - lines.back().size() - 1), end,
+       "Truncated: no end entry after 125 of 125 plans"},
+      {"cut mid-line", text.substr(0, text.size() - 5), end, "Truncated: the last line has no line break"},
+      {"a plan skipped", edited(1, [](json& j) { j["first_plan"] = 1; }), 2, "Expected plan 0, found 1"},
+      {"a count beyond the plans", edited(1, [](json& j) { j["count"] = 126; }), 2,
+       "A subtree covers at least one plan and no more than the header's 125 in all"},
+      {"a count of another depth", edited(1, [](json& j) { j["count"] = j["count"].get<std::size_t>() - 1; }), 2,
+       "Subtree at plan 0: its plan count is not that of its depth."},
+      {"an unknown kind", edited(pruned, [](json& j) { j["kind"] = "ignored"; }), pruned + 1,
+       "Unknown kind \"ignored\""},
+      {"a bound lowered", edited(pruned, [](json& j) { j["bound"] = j["bound"].get<double>() * 0.5; }), pruned + 1,
+       at_pruned + "the lower bound is not beyond the tolerance of the U* it states."},
+      {"a bound raised", edited(pruned, [](json& j) { j["bound"] = j["bound"].get<double>() * 2; }), pruned + 1,
+       at_pruned + "the lower bound is not the scenario's."},
+      {"another bound scenario", edited(pruned, [](json& j) { j["scenario"] = j["scenario"].get<std::size_t>() + 1; }),
+       pruned + 1, at_pruned + "the lower bound is not the scenario's."},
+      {"a U* raised", edited(pruned, [](json& j) { j["threshold"] = 1e300; }), pruned + 1,
+       at_pruned + "the lower bound is not beyond the tolerance of the U* it states."},
+      {"a partner", edited(pruned, [](json& j) { j["partners"] = json::array({1}); }), pruned + 1,
+       at_pruned + "its bound names scenarios it does not use."},
+      {"four partners",
+       edited(pruned,
+              [](json& j) {
+                j["partners"] = json::array({1, 2, 3, 4});
+              }),
+       pruned + 1, "At most 3 partner scenarios"},
+      {"a stage on a pruned subtree", edited(pruned, [](json& j) { j["stage"] = 1; }), pruned + 1,
+       at_pruned + "a pruned subtree states a stage it does not use."},
+      {"pruned called candidate", edited(pruned, [](json& j) { j["kind"] = "candidate"; }), pruned + 1,
+       "Missing member \"record\""},
+      {"a record on a pruned subtree",
+       edited(pruned, [&](json& j) { j["record"] = json::parse(lines[candidate])["record"]; }), pruned + 1,
+       "Unknown member \"record\""},
+      {"a rejection at another stage",
+       edited(rejected, [](json& j) { j["stage"] = j["stage"].get<std::size_t>() + 1; }), rejected + 1, ""},
+      {"a rejection with a bound", edited(rejected, [](json& j) { j["bound"] = 0.0; }), rejected + 1,
+       "Subtree at plan 0: a rejection states a bound or U* it does not use."},
+      {"a record edited",
+       edited(candidate, [](json& j) { j["record"]["value"] = j["record"]["value"].get<double>() + 1.0; }),
+       candidate + 1, at_candidate + "the candidate's record differs from its evaluation."},
+      {"a candidate value edited", edited(candidate, [](json& j) { j["bound"] = j["bound"].get<double>() + 1.0; }),
+       candidate + 1, at_candidate + "the candidate's value differs from its evaluation."},
+      {"a full record in a compact certificate", edited(candidate, [](json& j) { j["full_record"] = j["record"]; }),
+       candidate + 1, "A compact certificate holds no full records"},
+      {"lines swapped", swapped(1, 2), 2, "Expected plan 0, found " + json::parse(lines[2])["first_plan"].dump()},
+      {"the value edited", edited(end - 1, [](json& j) { j["value"] = 0.0; }), end,
+       "The value is not the least candidate value."},
+      {"a minimiser added", edited(end - 1, [](json& j) { j["minimizing_plans"].push_back(124); }), end,
+       "The minimisers differ from the candidates'."},
+      {"a count edited", edited(end - 1, [](json& j) { j["pruned_subtrees"] = j["pruned_subtrees"].get<int>() + 1; }),
+       end, "The outcome's counts differ from the decisions'."},
+      {"U* from another plan", edited(end - 1, [](json& j) { j["threshold"]["plan"] = 0; }), end,
+       "U* is not the value of a minimising candidate."},
+      {"an infeasible end", edited(end - 1, [](json& j) { j["end"] = "infeasible"; }), end,
+       "An infeasible certificate states no value or minimisers"},
+      {"content after the end", text + "{}\n", end + 1, "Content after the end entry"},
       {"a long key with control characters", edited(pruned, [](json& j) { j[std::string(5000, '\x01')] = 1; }),
        pruned + 1, ""},
       {"an unknown member", edited(pruned, [](json& j) { j["note"] = 1; }), pruned + 1, "Unknown member \"note\""},
@@ -222,68 +335,59 @@ TEST(CertificateFile, TamperedCertificatesAreRefused) {
   }
 }
 
-// Rejections: the evidence of a rejected subtree is replayed too.
-TEST(CertificateFile, TamperedRejectionsAreRefused) {
-  const ProblemFile file = read_example("infeasible.json");
-  const std::vector<std::string> lines = lines_of(certificate(file, search(file)));
-  const std::size_t rejected = first_line(lines, "rejected");
-  ASSERT_NE(rejected, 0U);
-  const auto edited = [&](const std::function<void(json&)>& edit) {
-    std::vector<std::string> copy = lines;
-    json j = json::parse(copy[rejected]);
-    edit(j);
-    copy[rejected] = j.dump();
-    return joined(copy);
-  };
-  struct Case {
-    const char* name;
-    std::string text;
-    std::string message;
-  };
-  const Case cases[] = {
-      {"a successor moved",
-       edited([](json& j) { j["violating_successor"][0] = j["violating_successor"][0].get<double>() + 0.25; }),
-       "Plan 0: the evidence successor is not the scenario's, or is not outside."},
-      {"another stage", edited([](json& j) { j["stage"] = j["stage"].get<std::size_t>() + 1; }),
-       "Plan 0: the evidence successor is not the scenario's, or is not outside."},
-      {"another scenario",
-       edited([](json& j) { j["rejection_scenario"] = j["rejection_scenario"].get<std::size_t>() + 1; }),
-       "Plan 0: the rejection does not match the decision."},
-      {"a rejection out of order", edited([](json& j) { j["rejection"] = 5; }), "Rejection 5 before rejection 0"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const CertificateCheck checked = check(file, c.text);
-    EXPECT_FALSE(checked.confirmed);
-    EXPECT_EQ(checked.failure.line, rejected + 1) << checked.failure.message;
-    if (!c.message.empty()) {
-      EXPECT_EQ(checked.failure.message, c.message);
-    }
-  }
-}
-
-// Without a problem to compare with, the header alone bounds what the reader will hold.
-TEST(CertificateFile, HugePlanCountsAreRefusedBeforeAnyEntry) {
+// The reader alone, without a problem to compare with: a decision that would reach past the
+// header's plan count is refused at its own line, before any later line is read.
+TEST(CertificateFile, EntriesBeyondThePlanCountAreRefusedAtTheirLine) {
   const ProblemFile file = read_example("double_integrator.json");
-  std::vector<std::string> lines = lines_of(certificate(file, search(file)));
+  std::vector<std::string> lines = lines_of(written(file).text);
   json header = json::parse(lines[0]);
   header["limits"]["max_plans"] = std::numeric_limits<std::size_t>::max();
   header["plans"] = std::numeric_limits<std::size_t>::max();
   lines[0] = header.dump();
-  lines[1] =
-      R"({"plan": 0, "count": 18446744073709551615, "decision": "rejected", "scenario": 0, "lower_bound": null, "rejection": 0, "rejection_scenario": 0, "stage": 1, "violating_successor": [0.0, 0.0]})";
-  const auto read = read_certificate(joined(lines));
-  ASSERT_TRUE(std::holds_alternative<CertificateError>(read));
-  EXPECT_EQ(std::get<CertificateError>(read),
-            (CertificateError{1, "/plans", "More plans than a certificate may hold (67108864)"}));
+  json first = json::parse(lines[1]);
+  first["count"] = std::numeric_limits<std::size_t>::max();
+  lines[1] = first.dump();
+  lines[2] = "not even JSON";
+  std::istringstream in(joined(lines));
+  CertificateReader reader(in);
+  ASSERT_TRUE(std::holds_alternative<CertificateHeader>(reader.header()));
+  auto next = reader.next();
+  ASSERT_TRUE(std::holds_alternative<CertificateEntry>(next));  // it fits the stated count
+  EXPECT_EQ(std::get<CertificateEntry>(next).decision.count, std::numeric_limits<std::size_t>::max());
+  next = reader.next();
+  ASSERT_TRUE(std::holds_alternative<CertificateError>(next));
+  EXPECT_EQ(std::get<CertificateError>(next).line, 3U);
 }
 
 TEST(CertificateFile, OverlongLineIsRefusedBeforeItIsHeld) {
   std::istringstream in(std::string(max_certificate_line_bytes + 10, ' '));
-  auto read = read_certificate(in);
+  CertificateReader reader(in);
+  auto read = reader.header();
   ASSERT_TRUE(std::holds_alternative<CertificateError>(read));
   EXPECT_EQ(std::get<CertificateError>(read).line, 1U);
   EXPECT_EQ(std::get<CertificateError>(read).message, "Longer than the limit of 67108864 bytes");
+}
+
+// A sink that fails is not called again; the search still ends with its answer, and the writer
+// reports the failure; an outcome that decided nothing has no certificate.
+TEST(CertificateFile, WriterFailuresAreReportedAfterTheSearch) {
+  const ProblemFile file = read_example("double_integrator.json");
+  std::size_t calls = 0;
+  CertificateWriter writer(file, [&](std::string_view) { return ++calls < 3; });
+  const auto outcome = pruning::search_certified_minimax(file.problem, file.limits, control_of(file), {},
+                                                         writer.settings(), writer.sink());
+  EXPECT_TRUE(std::holds_alternative<pruning::CertifiedOptimal>(outcome));
+  EXPECT_EQ(calls, 3U);
+  ASSERT_TRUE(writer.failure());
+  const auto failure = writer.finish(outcome);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->field, "io.certificate");
+  EXPECT_EQ(failure->message, "The certificate could not be written");
+
+  CertificateWriter unused(file, [](std::string_view) { return true; });
+  const auto refused = unused.finish(StopReport{StopReason::cancelled, "stopped"});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->message, "Only an optimal or infeasible outcome has decisions to certify");
 }
 
 }  // namespace

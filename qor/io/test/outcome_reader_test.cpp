@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "qor/io/outcome_internal.hpp"
 #include "qor/io/outcome_reader.hpp"
 #include "qor/planning/finite_minimax.hpp"
 
@@ -57,30 +58,35 @@ TEST(OutcomeReader, EveryOutcomeReadsBackBitForBit) {
     const std::string compact_text = write_outcome(file.problem, compact);
     EXPECT_EQ(write_outcome(file.problem, read_back<planning::CompactMinimaxOutcome>(compact_text, 1)), compact_text);
 
-    const auto pruned = pruning::search_pruned_minimax(file.problem, file.limits, {}, {});
-    const std::string pruned_text = write_outcome(file.problem, pruned);
-    const auto& pruned_back = read_back<pruning::PrunedMinimaxOutcome>(pruned_text, 2);
-    ASSERT_EQ(pruned_back.index(), pruned.index());
-    const auto report = [](const pruning::PrunedMinimaxOutcome& o) -> const pruning::PruningReport& {
-      if (const auto* p = std::get_if<pruning::PrunedOptimal>(&o)) return p->pruning;
-      return std::get<pruning::PrunedInfeasible>(o).pruning;
-    };
-    EXPECT_TRUE(report(pruned_back).decisions.empty());
-    EXPECT_EQ(report(pruned_back).candidate_count, report(pruned).candidate_count);
-    EXPECT_EQ(report(pruned_back).pruned_count, report(pruned).pruned_count);
-    EXPECT_EQ(report(pruned_back).rejected_count, report(pruned).rejected_count);
-    // The plan count and the stage table are derived from the decisions, which stay in the
-    // certificate; the rest is equal.
-    std::string again = write_outcome(file.problem, pruned_back);
-    std::string original = pruned_text;
-    const auto without_stages = [](std::string& s) {
-      const auto a = s.find("\"plans\": ", s.find("\"pruning\""));
-      const auto b = s.find("\"threshold\"");
-      s.erase(a, b - a);
-    };
-    without_stages(again);
-    without_stages(original);
-    EXPECT_EQ(again, original);
+    // The certified search's outcome, with compact and with full records: the whole report
+    // (candidates, counts per kind and depth, U*, nodes) comes back and writes the same text.
+    for (const bool terminal_sets : {false, true}) {
+      pruning::CertifiedSettings settings;
+      settings.terminal_sets = terminal_sets;
+      const auto pruned = pruning::search_certified_minimax(file.problem, file.limits, {}, {}, settings);
+      const std::string pruned_text = write_outcome(file.problem, pruned);
+      const auto& pruned_back = read_back<pruning::CertifiedMinimaxOutcome>(pruned_text, 2);
+      ASSERT_EQ(pruned_back.index(), pruned.index());
+      EXPECT_EQ(write_outcome(file.problem, pruned_back), pruned_text);
+      const auto report = [](const pruning::CertifiedMinimaxOutcome& o) -> const pruning::CertifiedReport& {
+        if (const auto* p = std::get_if<pruning::CertifiedOptimal>(&o)) return p->report;
+        return std::get<pruning::CertifiedInfeasible>(o).report;
+      };
+      const auto& a = report(pruned);
+      const auto& b = report(pruned_back);
+      EXPECT_EQ(b.rejected_by_depth, a.rejected_by_depth);
+      EXPECT_EQ(b.pruned_by_depth, a.pruned_by_depth);
+      EXPECT_EQ(b.nodes, a.nodes);
+      ASSERT_EQ(b.candidates.size(), a.candidates.size());
+      for (std::size_t i = 0; i < a.candidates.size(); ++i) {
+        EXPECT_EQ(b.candidates[i].full.has_value(), terminal_sets);
+        // The compact record a full one brings is the search's own.
+        detail::JsonWriter x, y;
+        detail::write_record(x, 0, b.candidates[i].record);
+        detail::write_record(y, 0, a.candidates[i].record);
+        EXPECT_EQ(x.take(), y.take());
+      }
+    }
   }
 }
 

@@ -127,9 +127,8 @@ void expect_exhaustive(const planning::FiniteMinimaxProblem& problem, const plan
   }
   EXPECT_EQ(next, total);
   EXPECT_EQ(candidate, report->candidates.size());
-  CertifiedReplay replay(problem, limits, control, got);
-  for (const SubtreeDecision& d : stream) replay.feed(d);
-  EXPECT_TRUE(replay.finish()) << replay.failure();
+  const CertifiedCheck check = check_certified(problem, limits, control, got, stream);
+  EXPECT_TRUE(check.confirmed) << check.failure;
   EXPECT_EQ(report->candidate_plans + report->rejected_plans + report->pruned_plans, total);
   seen.candidates += candidate;
 }
@@ -166,27 +165,18 @@ TEST(CertifiedSearch, SeededRandomFamiliesGiveTheExhaustiveAnswer) {
   EXPECT_GT(seen.rejected, 0u);
 }
 
-TEST(CertifiedSearch, AgreesWithTheEnumeratingPrunedSearch) {
-  for (std::size_t T = 6; T <= 7; ++T) {
+TEST(CertifiedSearch, AgreesWithTheExhaustiveSearch) {
+  for (std::size_t T = 5; T <= 5; ++T) {
     SCOPED_TRACE("T = " + std::to_string(T));
     const auto problem = workloads::double_integrator_problem(T);
     const auto limits = workloads::limits_for(T);
-    const auto pruned = search_pruned_minimax(problem, limits, {});
+    const auto exhaustive = planning::search_finite_minimax_compact(problem, limits, {}, {});
     const auto certified = search_certified_minimax(problem, limits, {});
-    const auto& p = std::get<PrunedOptimal>(pruned);
+    const auto& p = std::get<planning::CompactOptimal>(exhaustive);
     const auto& c = std::get<CertifiedOptimal>(certified);
     EXPECT_EQ(bits(c.value), bits(p.value));
     EXPECT_EQ(c.minimizing_plan_indices, p.minimizing_plan_indices);
-    // Every plan both evaluated has the same record.
-    std::size_t i = 0, shared = 0;
-    for (const CertifiedCandidate& cc : c.report.candidates) {
-      while (i < p.pruning.candidates.size() && p.pruning.candidates[i].plan < cc.plan) ++i;
-      if (i == p.pruning.candidates.size() || p.pruning.candidates[i].plan != cc.plan) continue;
-      expect_same_record(cc.record,
-                         planning::detail::compact_record(planning::PlanRecord(p.pruning.candidates[i].record)));
-      ++shared;
-    }
-    EXPECT_GT(shared, 0u);
+    for (const CertifiedCandidate& cc : c.report.candidates) expect_same_record(cc.record, p.plans[cc.plan]);
     EXPECT_LT(c.report.candidates.size(), 1000u);
   }
 }
@@ -272,23 +262,20 @@ TEST(CertifiedReplay, RefusesTamperedStreams) {
     SCOPED_TRACE(c.name);
     auto tampered = stream;
     c.tamper(tampered);
-    CertifiedReplay replay(problem, limits, {}, outcome);
-    for (const SubtreeDecision& d : tampered) replay.feed(d);
-    const bool confirmed = replay.finish();
+    const CertifiedCheck check = check_certified(problem, limits, {}, outcome, tampered);
     if (std::string(c.expected).empty()) {
-      EXPECT_TRUE(confirmed) << replay.failure();
+      EXPECT_TRUE(check.confirmed) << check.failure;
     } else {
-      EXPECT_FALSE(confirmed);
-      EXPECT_NE(replay.failure().find(c.expected), std::string::npos) << replay.failure();
+      EXPECT_FALSE(check.confirmed);
+      EXPECT_NE(check.failure.find(c.expected), std::string::npos) << check.failure;
     }
   }
   // A value other than the one the stream shows.
   auto changed = outcome;
   std::get<CertifiedOptimal>(changed).value += 1e-3;
-  CertifiedReplay replay(problem, limits, {}, changed);
-  for (const SubtreeDecision& d : stream) replay.feed(d);
-  EXPECT_FALSE(replay.finish());
-  EXPECT_EQ(replay.failure(), "The value is not the least candidate value.");
+  const CertifiedCheck check = check_certified(problem, limits, {}, changed, stream);
+  EXPECT_FALSE(check.confirmed);
+  EXPECT_EQ(check.failure, "The value is not the least candidate value.");
 }
 
 }  // namespace

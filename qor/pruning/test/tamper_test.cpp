@@ -1,12 +1,14 @@
-// The checker against tampered results: every kind of edit below is applied to the pruned
-// results of seeded random problems, and whenever the checker accepts an edited result, that
-// result must still be entirely true, as judged by an oracle built on the exhaustive search's
-// records and on its own propagation (not on the checker's replay). Edits that results once got
-// past the checker with are marked and must always be refused. QOR_TAMPER_SEEDS=N runs N problems
-// (a longer run than the suite's) and prints the refused and accepted counts of every kind.
+// The replay against tampered streams: every kind of edit below is applied to the decision
+// stream, the candidates' records or the claim of the certified search on seeded random
+// problems, and whenever the replay accepts an edited statement, it must still be entirely true,
+// as judged by an oracle built on the exhaustive search's records and on its own propagation
+// (not on the replay's arithmetic). So every edit that turns the true statement into a false one
+// is refused. QOR_TAMPER_SEEDS=N runs N problems (a longer run than the suite's) and prints the
+// refused and accepted counts of every kind, and how many of its edits were false.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -18,11 +20,10 @@
 
 #include "qor/planning/finite_minimax.hpp"
 #include "qor/planning/search_rules_internal.hpp"
-#include "qor/pruning/checker.hpp"
+#include "qor/pruning/certified_search.hpp"
 #include "qor/pruning/enclosure_internal.hpp"
 #include "qor/pruning/exact_internal.hpp"
 #include "qor/pruning/interval_internal.hpp"
-#include "qor/pruning/pruned_search.hpp"
 #include "qor/pruning/test/random_problems.hpp"
 
 namespace qor::pruning {
@@ -63,11 +64,18 @@ bool same_record(const planning::PlanRecord& a, const planning::PlanRecord& b) {
   return x.action_indices == y.action_indices && x.stage == y.stage && same(x.violating_successor, y.violating_successor);
 }
 
-PruningReport& report_of(PrunedMinimaxOutcome& o) {
-  if (auto* optimal = std::get_if<PrunedOptimal>(&o)) return optimal->pruning;
-  return std::get<PrunedInfeasible>(o).pruning;
+bool same_record(const planning::CompactPlanRecord& a, const planning::CompactPlanRecord& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* x = std::get_if<planning::CompactEvaluatedPlan>(&a)) {
+    const auto& y = std::get<planning::CompactEvaluatedPlan>(b);
+    return x->action_indices == y.action_indices && same(x->value, y.value) && same(x->maximizer, y.maximizer) &&
+           x->evaluated_vertices == y.evaluated_vertices;
+  }
+  const auto& x = std::get<planning::RejectedPlan>(a);
+  const auto& y = std::get<planning::RejectedPlan>(b);
+  return x.action_indices == y.action_indices && x.stage == y.stage &&
+         same(x.violating_successor, y.violating_successor);
 }
-const PruningReport& report_of(const PrunedMinimaxOutcome& o) { return report_of(const_cast<PrunedMinimaxOutcome&>(o)); }
 
 // What is true of one problem: the exhaustive records, and every scenario's states under every
 // plan as the exhaustive propagation computes them (with every safe set universal, so that no
@@ -166,151 +174,134 @@ class Truth {
   std::vector<std::optional<std::vector<numeric::Matrix>>> states_;
 };
 
-// Empty when every statement of the result is true; else the first false one.
-std::string falsehood(const RandomCase& c, const Truth& truth, const PrunedMinimaxOutcome& result) {
+// One decision of the stream with the records a candidate's line carries.
+struct Entry {
+  SubtreeDecision d;
+  std::optional<planning::CompactPlanRecord> record;
+  std::optional<planning::PlanRecord> full;
+};
+// What a certified run states: its stream and its claim.
+struct Statement {
+  std::vector<Entry> stream;
+  CertifiedClaim claim;
+};
+
+// The replay's verdict: empty when it accepts, else its failure.
+std::string verdict(const RandomCase& c, const Statement& s) {
+  CertifiedReplay replay(c.problem, c.limits, {});
+  for (const Entry& e : s.stream) {
+    if (!replay.feed(e.d, e.record ? &*e.record : nullptr, e.full ? &*e.full : nullptr)) return replay.failure();
+  }
+  if (!replay.finish(s.claim)) return replay.failure();
+  return {};
+}
+
+// Empty when every statement is true; else the first false one.
+std::string falsehood(const RandomCase& c, const Truth& truth, const Statement& s) {
   const auto& problem = c.problem;
   const double tolerance = c.limits.near_optimal_tolerance;
   const std::size_t T = problem.system.horizon();
+  const std::size_t K = problem.actions.size();
   const bool feasible = truth.best() != infinity;
-  if (result.index() != (feasible ? 0u : 1u)) return "kind";
-  const PruningReport& report = report_of(result);
-  if (const auto* o = std::get_if<PrunedOptimal>(&result)) {
-    if (o->problem_id != problem.problem_id || o->request_id != problem.request_id) return "ids";
-    if (o->assurance != planning::Assurance::numerical) return "assurance";
-    if (!same(o->value, truth.best())) return "value";
-    std::vector<std::size_t> minimizing;
-    for (std::size_t N = 0; N < truth.plans(); ++N) {
-      const auto* e = std::get_if<planning::EvaluatedPlan>(&truth.record(N));
-      if (e != nullptr && planning::detail::near_optimal(tolerance, e->value, truth.best())) minimizing.push_back(N);
-    }
-    if (o->minimizing_plan_indices != minimizing) return "minimisers";
-  } else {
-    const auto& i = std::get<PrunedInfeasible>(result);
-    if (i.problem_id != problem.problem_id || i.request_id != problem.request_id) return "ids";
-    if (i.assurance != planning::Assurance::numerical) return "assurance";
-  }
-  if (report.decisions.size() != truth.plans()) return "decision count";
-
-  // Candidates: plans in order, each record the exhaustive one.
-  std::vector<bool> is_candidate(truth.plans(), false);
-  for (std::size_t i = 0; i < report.candidates.size(); ++i) {
-    const Candidate& k = report.candidates[i];
-    if (k.plan >= truth.plans() || (i > 0 && report.candidates[i - 1].plan >= k.plan)) return "candidate order";
-    if (!same_record(k.record, truth.record(k.plan))) return "candidate record";
-    is_candidate[k.plan] = true;
-  }
-
-  // U*: an upper bound of the worst value of a feasible plan.
-  const Threshold& u = report.threshold;
-  switch (u.source) {
-    case ThresholdSource::none:
-      if (u.value != infinity || u.plan != 0) return "U* none";
-      break;
-    case ThresholdSource::evaluated: {
-      if (u.plan >= truth.plans() || !is_candidate[u.plan]) return "U* evaluated plan";
-      const auto* e = std::get_if<planning::EvaluatedPlan>(&truth.record(u.plan));
-      if (e == nullptr || !same(e->value, u.value)) return "U* evaluated value";
-      break;
-    }
-    case ThresholdSource::enclosure: {
-      if (u.plan >= truth.plans()) return "U* enclosure plan";
-      const auto* e = std::get_if<planning::EvaluatedPlan>(&truth.record(u.plan));
-      if (e == nullptr || !(e->value <= u.value)) return "U* enclosure bound";
-      break;
-    }
-    default:
-      return "U* source";
-  }
-
-  // The value along a decision's scenario, which must be a true lower bound.
-  auto bound_true = [&](std::size_t N, const PlanDecision& d) {
-    const auto x = truth.state(N, d.scenario, T);
-    if (!x) return false;
-    const auto v = truth.objective(*x);
-    if (!v || !same(*v, d.lower_bound)) return false;
-    const auto* e = std::get_if<planning::EvaluatedPlan>(&truth.record(N));
-    return e == nullptr || d.lower_bound <= e->value;
+  std::vector<std::size_t> subtree(T + 1, 1);
+  for (std::size_t d = T; d-- > 0;) subtree[d] = subtree[d + 1] * K;
+  auto value_of = [&](std::size_t N) -> std::optional<double> {
+    if (const auto* e = std::get_if<planning::EvaluatedPlan>(&truth.record(N))) return e->value;
+    return std::nullopt;
   };
-  // A rejection's statement for plan N: its scenario leaves at its stage, and not before.
-  auto rejection_true = [&](std::size_t N, const Rejection& r) {
-    if (r.scenario >= truth.scenarios() || r.stage > T) return false;
-    const auto d = truth.digits(r.scenario);
-    for (std::size_t i = r.stage + 1; i <= T; ++i) {
-      if (d[i] != 0) return false;
-    }
-    for (std::size_t t = 0; t < r.stage; ++t) {
-      const auto x = truth.state(N, r.scenario, t);
-      if (!x || !truth.inside(t, *x)) return false;
-    }
-    const auto x = truth.state(N, r.scenario, r.stage);
-    return x && same(*x, r.violating_successor) && truth.outside(r.stage, *x);
+  auto minimiser = [&](std::size_t N) {
+    const auto v = value_of(N);
+    return v && planning::detail::near_optimal(tolerance, *v, truth.best());
   };
-
-  std::size_t pruned = 0, rejected = 0, candidates = 0;
-  std::vector<std::size_t> references(report.rejections.size(), 0);
-  std::optional<std::size_t> previous;
-  for (std::size_t N = 0; N < truth.plans(); ++N) {
-    const PlanDecision& d = report.decisions[N];
-    const std::string at = " at plan " + std::to_string(N);
-    if (d.decision != Decision::rejected && d.rejection != 0) return "unused rejection index" + at;
-    if (d.decision == Decision::candidate) {
-      ++candidates;
-      if (!is_candidate[N]) return "candidate without record" + at;
-      if (same(d.lower_bound, -infinity)) {
-        if (d.scenario != 0) return "unused scenario" + at;
-      } else if (!bound_true(N, d)) {
-        return "candidate bound" + at;
+  std::size_t next = 0;
+  CertifiedClaim counted;
+  counted.rejected_by_depth.assign(T + 1, 0);
+  counted.pruned_by_depth.assign(T + 1, 0);
+  for (const Entry& e : s.stream) {
+    const SubtreeDecision& d = e.d;
+    const std::string at = " at plan " + std::to_string(d.first_plan);
+    if (d.first_plan != next) return "order" + at;
+    if (d.depth > T || d.count != subtree[d.depth] || d.first_plan % d.count != 0) return "subtree" + at;
+    if (d.partner_count != 0 ||
+        std::any_of(d.partners.begin(), d.partners.end(), [](std::size_t p) { return p != 0; })) {
+      return "partners" + at;
+    }
+    const bool candidate = d.kind == SubtreeKind::candidate;
+    if (!candidate && (e.record || e.full)) return "record on a non-candidate" + at;
+    switch (d.kind) {
+      case SubtreeKind::candidate: {
+        if (d.depth != T || d.scenario != 0 || d.stage != 0 || d.threshold != infinity) return "candidate fields" + at;
+        if (!e.record) return "candidate without a record" + at;
+        const planning::CompactPlanRecord want = planning::compact_record(truth.record(d.first_plan));
+        if (!same_record(*e.record, want)) return "candidate record" + at;
+        if (e.full && !same_record(*e.full, truth.record(d.first_plan))) return "candidate full record" + at;
+        if (!same(d.bound, value_of(d.first_plan).value_or(infinity))) return "candidate value" + at;
+        ++counted.candidate_plans;
+        break;
       }
-    } else if (d.decision == Decision::pruned) {
-      ++pruned;
-      if (is_candidate[N]) return "pruned candidate" + at;
-      const auto* e = std::get_if<planning::EvaluatedPlan>(&truth.record(N));
-      if (e != nullptr && planning::detail::near_optimal(tolerance, e->value, truth.best())) return "pruned minimiser" + at;
-      if (!bound_true(N, d)) return "pruned bound" + at;
-      if (!detail::beyond_tolerance(d.lower_bound, u.value, tolerance)) return "pruned against U*" + at;
-    } else if (d.decision == Decision::rejected) {
-      ++rejected;
-      if (is_candidate[N]) return "rejected candidate" + at;
-      if (!std::holds_alternative<planning::RejectedPlan>(truth.record(N))) return "rejected feasible plan" + at;
-      if (!same(d.lower_bound, -infinity)) return "rejected with a bound" + at;
-      if (d.rejection >= report.rejections.size()) return "rejection index" + at;
-      const Rejection& r = report.rejections[d.rejection];
-      if (r.scenario != d.scenario || !rejection_true(N, r)) return "rejection" + at;
-      // Stated once: not the same as the rejection of the plan just before.
-      if (previous && *previous != d.rejection) {
-        const Rejection& p = report.rejections[*previous];
-        if (p.scenario == r.scenario && p.stage == r.stage && same(p.violating_successor, r.violating_successor)) {
-          return "repeated rejection" + at;
+      case SubtreeKind::rejected: {
+        if (d.bound != -infinity || d.threshold != infinity) return "rejected fields" + at;
+        if (d.scenario >= truth.scenarios() || d.stage > d.depth) return "rejected scenario" + at;
+        const auto digits = truth.digits(d.scenario);
+        for (std::size_t i = d.stage + 1; i <= T; ++i) {
+          if (digits[i] != 0) return "rejected digits" + at;
         }
+        for (std::size_t N = d.first_plan; N < d.first_plan + d.count; ++N) {
+          if (!std::holds_alternative<planning::RejectedPlan>(truth.record(N))) return "rejected feasible plan" + at;
+        }
+        for (std::size_t t = 0; t < d.stage; ++t) {
+          const auto x = truth.state(d.first_plan, d.scenario, t);
+          if (!x || !truth.inside(t, *x)) return "rejected before its stage" + at;
+        }
+        const auto x = truth.state(d.first_plan, d.scenario, d.stage);
+        if (!x || !truth.outside(d.stage, *x)) return "rejected not outside" + at;
+        counted.rejected_plans += d.count;
+        ++counted.rejected_subtrees;
+        counted.rejected_by_depth[d.depth] += d.count;
+        break;
       }
-      ++references[d.rejection];
-    } else {
-      return "decision kind" + at;
+      case SubtreeKind::pruned: {
+        if (d.stage != 0 || d.scenario >= truth.scenarios()) return "pruned fields" + at;
+        if (!feasible || !(d.threshold >= truth.best())) return "pruned against a false U*" + at;
+        if (!detail::beyond_tolerance(d.bound, d.threshold, tolerance)) return "pruned not beyond" + at;
+        for (std::size_t N = d.first_plan; N < d.first_plan + d.count; ++N) {
+          if (minimiser(N)) return "pruned minimiser" + at;
+          if (const auto v = value_of(N); v && !(d.bound <= *v)) return "pruned bound above a value" + at;
+        }
+        counted.pruned_plans += d.count;
+        ++counted.pruned_subtrees;
+        counted.pruned_by_depth[d.depth] += d.count;
+        break;
+      }
+      default: return "kind" + at;
     }
-    previous = d.decision == Decision::rejected ? std::optional<std::size_t>(d.rejection) : std::nullopt;
+    next += d.count;
   }
-  for (const std::size_t r : references) {
-    if (r == 0) return "unreferenced rejection";
-  }
-  if (candidates != report.candidates.size()) return "candidate records";
-  if (pruned != report.pruned_count || rejected != report.rejected_count || candidates != report.candidate_count) {
+  if (next != truth.plans()) return "coverage";
+  const CertifiedClaim& claim = s.claim;
+  if (claim.candidate_plans != counted.candidate_plans || claim.rejected_plans != counted.rejected_plans ||
+      claim.pruned_plans != counted.pruned_plans || claim.rejected_subtrees != counted.rejected_subtrees ||
+      claim.pruned_subtrees != counted.pruned_subtrees || claim.rejected_by_depth != counted.rejected_by_depth ||
+      claim.pruned_by_depth != counted.pruned_by_depth) {
     return "counts";
   }
-  // The coverage, as the search documents it.
-  const bool all_at_zero = truth.plans() > 0 && rejected == truth.plans() && !report.rejections.empty() &&
-                           report.rejections[0].stage == 0;
-  Coverage coverage = Coverage::bounded;
-  std::string reason;
-  if (all_at_zero) {
-  } else if (T == 0) {
-    coverage = Coverage::every_plan_candidate;
-    reason = "A plan without stages has nothing to bound.";
-  } else if (candidates == truth.plans() && std::all_of(report.decisions.begin(), report.decisions.end(),
-                                                        [](const PlanDecision& d) { return !is_finite(d.lower_bound); })) {
-    coverage = Coverage::every_plan_candidate;
-    reason = "No enclosure bounded a plan: every plan was evaluated.";
+  if (claim.optimal != feasible) return "status";
+  const Threshold& u = claim.threshold;
+  if (!feasible) {
+    if (u.source != ThresholdSource::none || u.value != infinity || u.plan != 0) return "U* of an infeasible problem";
+    return {};
   }
-  if (report.coverage != coverage || report.coverage_reason != reason) return "coverage";
+  if (!same(claim.value, truth.best())) return "value";
+  std::vector<std::size_t> minimizing;
+  for (std::size_t N = 0; N < truth.plans(); ++N) {
+    if (minimiser(N)) minimizing.push_back(N);
+  }
+  if (claim.minimizing_plan_indices != minimizing) return "minimisers";
+  if (u.source != ThresholdSource::enclosure && u.source != ThresholdSource::evaluated) return "U* source";
+  if (!same(u.value, truth.best()) || u.plan >= truth.plans() || !value_of(u.plan) ||
+      !same(*value_of(u.plan), u.value)) {
+    return "U*";
+  }
   return {};
 }
 
@@ -320,311 +311,343 @@ struct Context {
   const Truth& truth;
   std::mt19937& rng;
   std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); }
-  // A random plan with the given decision, if any.
-  std::optional<std::size_t> plan_with(const PruningReport& r, Decision d) {
-    std::vector<std::size_t> plans;
-    for (std::size_t N = 0; N < r.decisions.size(); ++N) {
-      if (r.decisions[N].decision == d) plans.push_back(N);
+  // A random entry of a kind, if any.
+  Entry* of_kind(Statement& s, SubtreeKind kind) {
+    std::vector<Entry*> found;
+    for (Entry& e : s.stream) {
+      if (e.d.kind == kind) found.push_back(&e);
     }
-    if (plans.empty()) return std::nullopt;
-    return plans[pick(plans.size())];
+    return found.empty() ? nullptr : found[pick(found.size())];
   }
 };
 
-// An edit; false when it does not apply to this result.
-using Edit = std::function<bool(PrunedMinimaxOutcome&, Context&)>;
+// An edit; false when it does not apply to this statement.
+using Edit = std::function<bool(Statement&, Context&)>;
 struct Kind {
   const char* name;
-  bool hole;  // once accepted by the checker although false: must be refused whenever it applies
   Edit edit;
 };
 
-// Edits of one decision of a kind.
-Edit on_decision(Decision kind, std::function<bool(PlanDecision&, PruningReport&, Context&, std::size_t)> f) {
-  return [kind, f](PrunedMinimaxOutcome& o, Context& ctx) {
-    PruningReport& r = report_of(o);
-    const auto N = ctx.plan_with(r, kind);
-    return N && f(r.decisions[*N], r, ctx, *N);
+Edit on(SubtreeKind kind, std::function<bool(Entry&, Context&)> f) {
+  return [kind, f](Statement& s, Context& ctx) {
+    Entry* e = ctx.of_kind(s, kind);
+    return e != nullptr && f(*e, ctx);
   };
 }
-Edit on_optimal(std::function<bool(PrunedOptimal&, Context&)> f) {
-  return [f](PrunedMinimaxOutcome& o, Context& ctx) {
-    auto* optimal = std::get_if<PrunedOptimal>(&o);
-    return optimal != nullptr && f(*optimal, ctx);
-  };
+Edit on_any(std::function<bool(Entry&, Context&)> f) {
+  return [f](Statement& s, Context& ctx) { return !s.stream.empty() && f(s.stream[ctx.pick(s.stream.size())], ctx); };
 }
-Edit on_report(std::function<bool(PruningReport&, Context&)> f) {
-  return [f](PrunedMinimaxOutcome& o, Context& ctx) { return f(report_of(o), ctx); };
+Edit on_claim(std::function<bool(CertifiedClaim&, Context&)> f) {
+  return [f](Statement& s, Context& ctx) { return f(s.claim, ctx); };
 }
-// An evaluated candidate's record.
-Edit on_evaluated(std::function<bool(planning::EvaluatedPlan&, PruningReport&, Context&)> f) {
-  return on_report([f](PruningReport& r, Context& ctx) {
-    std::vector<planning::EvaluatedPlan*> found;
-    for (Candidate& c : r.candidates) {
-      if (auto* e = std::get_if<planning::EvaluatedPlan>(&c.record)) found.push_back(e);
+Edit on_optimal(std::function<bool(CertifiedClaim&, Context&)> f) {
+  return [f](Statement& s, Context& ctx) { return s.claim.optimal && f(s.claim, ctx); };
+}
+// An evaluated candidate's compact record.
+Edit on_evaluated(std::function<bool(planning::CompactEvaluatedPlan&, Context&)> f) {
+  return [f](Statement& s, Context& ctx) {
+    std::vector<planning::CompactEvaluatedPlan*> found;
+    for (Entry& e : s.stream) {
+      if (e.record) {
+        if (auto* p = std::get_if<planning::CompactEvaluatedPlan>(&*e.record)) found.push_back(p);
+      }
     }
-    return !found.empty() && f(*found[ctx.pick(found.size())], r, ctx);
-  });
+    return !found.empty() && f(*found[ctx.pick(found.size())], ctx);
+  };
+}
+// An evaluated candidate's full record.
+Edit on_full(std::function<bool(planning::EvaluatedPlan&, Statement&, Context&)> f) {
+  return [f](Statement& s, Context& ctx) {
+    std::vector<planning::EvaluatedPlan*> found;
+    for (Entry& e : s.stream) {
+      if (e.full) {
+        if (auto* p = std::get_if<planning::EvaluatedPlan>(&*e.full)) found.push_back(p);
+      }
+    }
+    return !found.empty() && f(*found[ctx.pick(found.size())], s, ctx);
+  };
 }
 
 std::vector<Kind> kinds() {
-  using D = PlanDecision;
-  using R = PruningReport;
+  using S = SubtreeKind;
   return {
-      // The result's own statements.
-      {"value down", false, on_optimal([](PrunedOptimal& o, Context&) { o.value = next_down(o.value); return true; })},
-      {"value up", false, on_optimal([](PrunedOptimal& o, Context&) { o.value = next_up(o.value); return true; })},
-      {"minimiser dropped", false,
-       on_optimal([](PrunedOptimal& o, Context&) { o.minimizing_plan_indices.pop_back(); return true; })},
-      {"minimiser added", false, on_optimal([](PrunedOptimal& o, Context& ctx) {
-         const std::size_t N = ctx.pick(o.pruning.decisions.size());
-         if (std::find(o.minimizing_plan_indices.begin(), o.minimizing_plan_indices.end(), N) !=
-             o.minimizing_plan_indices.end()) {
-           return false;
-         }
-         o.minimizing_plan_indices.push_back(N);
-         std::sort(o.minimizing_plan_indices.begin(), o.minimizing_plan_indices.end());
+      // Bounds.
+      {"pruned bound down", on(S::pruned,
+                               [](Entry& e, Context&) {
+                                 e.d.bound = next_down(e.d.bound);
+                                 return true;
+                               })},
+      {"pruned bound up", on(S::pruned,
+                             [](Entry& e, Context&) {
+                               e.d.bound = next_up(e.d.bound);
+                               return true;
+                             })},
+      {"pruned bound far up", on(S::pruned,
+                                 [](Entry& e, Context&) {
+                                   e.d.bound = e.d.bound * 2 + 1e6;
+                                   return true;
+                                 })},
+      {"candidate bound up", on(S::candidate,
+                                [](Entry& e, Context&) {
+                                  if (!is_finite(e.d.bound)) return false;
+                                  e.d.bound = next_up(e.d.bound);
+                                  return true;
+                                })},
+      {"candidate bound down", on(S::candidate,
+                                  [](Entry& e, Context&) {
+                                    e.d.bound = next_down(e.d.bound);
+                                    return true;
+                                  })},
+      {"rejected with a finite bound", on(S::rejected,
+                                          [](Entry& e, Context& ctx) {
+                                            e.d.bound = static_cast<double>(ctx.pick(5));
+                                            return true;
+                                          })},
+      // Scenarios.
+      {"pruned other scenario", on(S::pruned,
+                                   [](Entry& e, Context& ctx) {
+                                     e.d.scenario = ctx.pick(ctx.truth.scenarios());
+                                     return true;
+                                   })},
+      {"pruned scenario wrapped", on(S::pruned,
+                                     [](Entry& e, Context& ctx) {
+                                       e.d.scenario += ctx.truth.scenarios() * (1 + ctx.pick(3));
+                                       return true;
+                                     })},
+      {"rejected other scenario", on(S::rejected,
+                                     [](Entry& e, Context& ctx) {
+                                       e.d.scenario = ctx.pick(ctx.truth.scenarios());
+                                       return true;
+                                     })},
+      {"rejected scenario wrapped", on(S::rejected,
+                                       [](Entry& e, Context& ctx) {
+                                         e.d.scenario += ctx.truth.scenarios();
+                                         return true;
+                                       })},
+      {"rejected digit after its stage", on(S::rejected,
+                                            [](Entry& e, Context& ctx) {
+                                              auto digits = ctx.truth.digits(e.d.scenario);
+                                              const std::size_t T = digits.size() - 1;
+                                              if (e.d.stage >= T || ctx.truth.radix(T) < 2) return false;
+                                              digits[T] = 1;
+                                              e.d.scenario = ctx.truth.encode(digits);
+                                              return true;
+                                            })},
+      {"candidate with a scenario", on(S::candidate,
+                                       [](Entry& e, Context& ctx) {
+                                         e.d.scenario = 1 + ctx.pick(ctx.truth.scenarios());
+                                         return true;
+                                       })},
+      // Partners.
+      {"pruned with a partner", on(S::pruned,
+                                   [](Entry& e, Context& ctx) {
+                                     e.d.partners[0] = ctx.pick(ctx.truth.scenarios());
+                                     e.d.partner_count = 1;
+                                     return true;
+                                   })},
+      {"partner count without partners", on_any([](Entry& e, Context&) {
+         e.d.partner_count = 2;
          return true;
        })},
-      {"problem id", true, [](PrunedMinimaxOutcome& o, Context&) {
-         std::visit([](auto& x) { if constexpr (requires { x.problem_id; }) x.problem_id += "-other"; }, o);
-         return true;
-       }},
-      {"request id", true, [](PrunedMinimaxOutcome& o, Context&) {
-         std::visit([](auto& x) { if constexpr (requires { x.request_id; }) x.request_id = "another"; }, o);
-         return true;
-       }},
-      {"assurance validated", true, [](PrunedMinimaxOutcome& o, Context&) {
-         std::visit([](auto& x) { if constexpr (requires { x.assurance; }) x.assurance = planning::Assurance::validated; }, o);
-         return true;
-       }},
-      {"optimal called infeasible", false, [](PrunedMinimaxOutcome& o, Context&) {
-         auto* optimal = std::get_if<PrunedOptimal>(&o);
-         if (optimal == nullptr) return false;
-         o = PrunedInfeasible{optimal->problem_id, optimal->request_id, optimal->pruning, optimal->assurance};
-         return true;
-       }},
-      // U*.
-      {"U* down", false, on_report([](R& r, Context&) {
-         if (!is_finite(r.threshold.value)) return false;
-         r.threshold.value = next_down(r.threshold.value);
+      {"a partner entry past the count", on_any([](Entry& e, Context&) {
+         e.d.partners[2] = 1;
          return true;
        })},
-      {"U* up", false, on_report([](R& r, Context&) {
-         if (!is_finite(r.threshold.value)) return false;
-         r.threshold.value = next_up(r.threshold.value);
-         return true;
-       })},
-      {"U* other source", false, on_report([](R& r, Context& ctx) {
-         r.threshold.source = static_cast<ThresholdSource>((static_cast<int>(r.threshold.source) + 1 + ctx.pick(2)) % 3);
-         return true;
-       })},
-      {"U* unknown source", false, on_report([](R& r, Context&) { r.threshold.source = static_cast<ThresholdSource>(7); return true; })},
-      {"U* other plan", false, on_report([](R& r, Context& ctx) {
-         r.threshold.plan = (r.threshold.plan + 1 + ctx.pick(r.decisions.size())) % (r.decisions.size() + 1);
-         return true;
-       })},
-      // Coverage and counts.
-      {"coverage flipped", true, on_report([](R& r, Context&) {
-         r.coverage = r.coverage == Coverage::bounded ? Coverage::every_plan_candidate : Coverage::bounded;
-         return true;
-       })},
-      {"coverage invalid", true, on_report([](R& r, Context&) { r.coverage = static_cast<Coverage>(9); return true; })},
-      {"coverage reason", false, on_report([](R& r, Context&) { r.coverage_reason += "."; return true; })},
-      {"pruned count", false, on_report([](R& r, Context&) { ++r.pruned_count; return true; })},
-      {"rejected count", false, on_report([](R& r, Context&) { --r.rejected_count; return true; })},
-      {"candidate count", false, on_report([](R& r, Context&) { ++r.candidate_count; return true; })},
-      // Pruned decisions.
-      {"pruned bound down", false, on_decision(Decision::pruned, [](D& d, R&, Context&, std::size_t) {
-         d.lower_bound = next_down(d.lower_bound);
-         return true;
-       })},
-      {"pruned bound up", false, on_decision(Decision::pruned, [](D& d, R&, Context&, std::size_t) {
-         d.lower_bound = next_up(d.lower_bound);
-         return true;
-       })},
-      {"pruned other scenario", false, on_decision(Decision::pruned, [](D& d, R&, Context& ctx, std::size_t) {
-         d.scenario = ctx.pick(ctx.truth.scenarios());
-         return true;
-       })},
-      {"pruned scenario wrapped", true, on_decision(Decision::pruned, [](D& d, R&, Context& ctx, std::size_t) {
-         d.scenario += ctx.truth.scenarios() * (1 + ctx.pick(3));
-         return true;
-       })},
-      {"pruned called candidate", false, on_decision(Decision::pruned, [](D& d, R&, Context&, std::size_t) {
-         d.decision = Decision::candidate;
-         return true;
-       })},
-      {"pruned called rejected", false, on_decision(Decision::pruned, [](D& d, R& r, Context& ctx, std::size_t) {
-         if (r.rejections.empty()) return false;
-         d.decision = Decision::rejected;
-         d.rejection = ctx.pick(r.rejections.size());
-         d.scenario = r.rejections[d.rejection].scenario;
-         d.lower_bound = -infinity;
-         return true;
-       })},
-      {"pruned names a rejection", false, on_decision(Decision::pruned, [](D& d, R&, Context&, std::size_t) {
-         d.rejection = 1;
-         return true;
-       })},
-      // Candidate decisions.
-      {"candidate bound up", true, on_decision(Decision::candidate, [](D& d, R&, Context&, std::size_t) {
-         if (!is_finite(d.lower_bound)) return false;
-         d.lower_bound = next_up(d.lower_bound);
-         return true;
-       })},
-      {"candidate bound above its value", true, on_decision(Decision::candidate, [](D& d, R&, Context& ctx, std::size_t N) {
-         const auto* e = std::get_if<planning::EvaluatedPlan>(&ctx.truth.record(N));
-         if (e == nullptr) return false;
-         d.lower_bound = next_up(e->value);
-         return true;
-       })},
-      {"candidate bound down", false, on_decision(Decision::candidate, [](D& d, R&, Context&, std::size_t) {
-         if (!is_finite(d.lower_bound)) return false;
-         d.lower_bound = next_down(d.lower_bound);
-         return true;
-       })},
-      {"candidate other scenario", false, on_decision(Decision::candidate, [](D& d, R&, Context& ctx, std::size_t) {
-         if (ctx.truth.scenarios() < 2) return false;
-         d.scenario = (d.scenario + 1 + ctx.pick(ctx.truth.scenarios() - 1)) % ctx.truth.scenarios();
-         return true;
-       })},
-      {"candidate scenario wrapped", true, on_decision(Decision::candidate, [](D& d, R&, Context& ctx, std::size_t) {
-         d.scenario += ctx.truth.scenarios();
-         return true;
-       })},
-      {"candidate called pruned", false, on_decision(Decision::candidate, [](D& d, R&, Context&, std::size_t) {
-         d.decision = Decision::pruned;
-         return true;
-       })},
-      {"candidate names a rejection", true, on_decision(Decision::candidate, [](D& d, R&, Context&, std::size_t) {
-         d.rejection = 2;
-         return true;
-       })},
-      // Rejected decisions and rejections.
-      {"rejected with a finite bound", true, on_decision(Decision::rejected, [](D& d, R&, Context& ctx, std::size_t) {
-         d.lower_bound = static_cast<double>(ctx.pick(5));
-         return true;
-       })},
-      {"rejected called pruned", false, on_decision(Decision::rejected, [](D& d, R&, Context&, std::size_t) {
-         d.decision = Decision::pruned;
-         d.rejection = 0;
-         return true;
-       })},
-      {"rejected called candidate", false, on_decision(Decision::rejected, [](D& d, R&, Context&, std::size_t) {
-         d.decision = Decision::candidate;
-         d.rejection = 0;
-         return true;
-       })},
-      {"rejected other rejection", false, on_decision(Decision::rejected, [](D& d, R& r, Context& ctx, std::size_t) {
-         if (r.rejections.size() < 2) return false;
-         d.rejection = (d.rejection + 1 + ctx.pick(r.rejections.size() - 1)) % r.rejections.size();
-         d.scenario = r.rejections[d.rejection].scenario;
-         return true;
-       })},
-      {"decision byte invalid", false, on_report([](R& r, Context& ctx) {
-         r.decisions[ctx.pick(r.decisions.size())].decision = static_cast<Decision>(3 + ctx.pick(200));
-         return true;
-       })},
-      {"rejection scenario wrapped", true, on_report([](R& r, Context& ctx) {
-         if (r.rejections.empty()) return false;
-         const std::size_t i = ctx.pick(r.rejections.size());
-         const std::size_t old = r.rejections[i].scenario;
-         r.rejections[i].scenario += ctx.truth.scenarios();
-         for (D& d : r.decisions) {
-           if (d.decision == Decision::rejected && d.rejection == i && d.scenario == old) d.scenario = r.rejections[i].scenario;
-         }
-         return true;
-       })},
-      {"rejection digit after its stage", true, on_report([](R& r, Context& ctx) {
-         // A last digit that changes nothing up to the stage: the rule that it is zero is broken.
-         if (r.rejections.empty()) return false;
-         const std::size_t i = ctx.pick(r.rejections.size());
-         Rejection& x = r.rejections[i];
-         auto digits = ctx.truth.digits(x.scenario);
-         const std::size_t T = digits.size() - 1;
-         if (x.stage >= T || ctx.truth.radix(T) < 2) return false;
-         digits[T] = 1;
-         x.scenario = ctx.truth.encode(digits);
-         for (D& d : r.decisions) {
-           if (d.decision == Decision::rejected && d.rejection == i) d.scenario = x.scenario;
-         }
-         return true;
-       })},
-      {"rejection stage later than the first violation", true, on_report([](R& r, Context& ctx) {
-         // The same scenario, reported at the next stage where it is outside too.
-         for (std::size_t i = 0; i < r.rejections.size(); ++i) {
-           Rejection& x = r.rejections[i];
-           const std::size_t T = ctx.c.problem.system.horizon();
-           if (x.stage == 0 || x.stage >= T) continue;
-           std::size_t N = 0;
-           while (r.decisions[N].decision != Decision::rejected || r.decisions[N].rejection != i) ++N;
-           for (std::size_t t = x.stage + 1; t <= T; ++t) {
-             const auto s = ctx.truth.state(N, x.scenario, t);
-             if (s && ctx.truth.outside(t, *s)) {
-               x.stage = t;
-               x.violating_successor = *s;
+      // Stages.
+      {"rejection stage up", on(S::rejected,
+                                [](Entry& e, Context&) {
+                                  ++e.d.stage;
+                                  return true;
+                                })},
+      {"rejection stage down", on(S::rejected,
+                                  [](Entry& e, Context&) {
+                                    if (e.d.stage == 0) return false;
+                                    --e.d.stage;
+                                    return true;
+                                  })},
+      {"rejection at a later stage where it is outside too",
+       [](Statement& s, Context& ctx) {
+         const std::size_t T = ctx.c.problem.system.horizon();
+         for (Entry& e : s.stream) {
+           if (e.d.kind != S::rejected || e.d.stage == 0) continue;
+           for (std::size_t t = e.d.stage + 1; t <= T; ++t) {
+             const auto x = ctx.truth.state(e.d.first_plan, e.d.scenario, t);
+             if (x && ctx.truth.outside(t, *x)) {
+               e.d.stage = t;
                return true;
              }
            }
          }
          return false;
-       })},
-      {"rejection stage up", false, on_report([](R& r, Context&) {
-         if (r.rejections.empty()) return false;
-         ++r.rejections[0].stage;
+       }},
+      {"pruned with a stage", on(S::pruned,
+                                 [](Entry& e, Context&) {
+                                   e.d.stage = 1;
+                                   return true;
+                                 })},
+      {"candidate with a stage", on(S::candidate,
+                                    [](Entry& e, Context&) {
+                                      e.d.stage = 1;
+                                      return true;
+                                    })},
+      // Depths, counts and plan numbers.
+      {"depth up", on_any([](Entry& e, Context&) {
+         ++e.d.depth;
          return true;
        })},
-      {"rejection successor moved", false, on_report([](R& r, Context& ctx) {
-         if (r.rejections.empty()) return false;
-         auto& x = r.rejections[ctx.pick(r.rejections.size())].violating_successor;
-         x[0] = next_up(x[0]);
+      {"depth down", on_any([](Entry& e, Context&) {
+         if (e.d.depth == 0) return false;
+         --e.d.depth;
          return true;
        })},
-      {"unreferenced rejection", true, on_report([](R& r, Context&) {
-         if (r.rejections.empty()) return false;
-         r.rejections.push_back(r.rejections.back());
+      {"depth and count of the parent", on_any([](Entry& e, Context& ctx) {
+         // The whole parent subtree claimed at once, when this is its first child.
+         const std::size_t K = ctx.c.problem.actions.size();
+         if (e.d.depth == 0 || e.d.first_plan % (e.d.count * K) != 0) return false;
+         --e.d.depth;
+         e.d.count *= K;
          return true;
        })},
-      {"unreferenced far rejection", true, on_report([](R& r, Context&) {
-         if (r.rejections.empty()) return false;
-         Rejection x = r.rejections.front();
-         for (double& v : x.violating_successor) v = 1e300;
-         r.rejections.insert(r.rejections.begin(), x);
-         for (D& d : r.decisions) d.rejection += d.decision == Decision::rejected ? 1 : 0;
+      {"count up", on_any([](Entry& e, Context&) {
+         ++e.d.count;
          return true;
        })},
-      {"duplicate rejection", true, on_report([](R& r, Context&) {
-         // The last plan of the run of some rejection names a copy of it.
-         for (std::size_t N = 1; N < r.decisions.size(); ++N) {
-           D& d = r.decisions[N];
-           const D& before = r.decisions[N - 1];
-           const bool last_of_run = N + 1 == r.decisions.size() || r.decisions[N + 1].decision != Decision::rejected ||
-                                    r.decisions[N + 1].rejection != d.rejection;
-           if (d.decision != Decision::rejected || before.decision != Decision::rejected ||
-               before.rejection != d.rejection || !last_of_run) {
-             continue;
-           }
-           const std::size_t at = d.rejection + 1;
-           r.rejections.insert(r.rejections.begin() + static_cast<std::ptrdiff_t>(at), r.rejections[d.rejection]);
-           for (std::size_t M = N + 1; M < r.decisions.size(); ++M) {
-             if (r.decisions[M].decision == Decision::rejected && r.decisions[M].rejection >= at) ++r.decisions[M].rejection;
-           }
-           d.rejection = at;
-           return true;
-         }
-         return false;
+      {"count down", on_any([](Entry& e, Context&) {
+         if (e.d.count < 2) return false;
+         --e.d.count;
+         return true;
        })},
+      {"first plan up", on_any([](Entry& e, Context&) {
+         ++e.d.first_plan;
+         return true;
+       })},
+      {"first plan of another subtree", on_any([](Entry& e, Context&) {
+         e.d.first_plan += e.d.count;
+         return true;
+       })},
+      // Kinds.
+      {"pruned called rejected", on(S::pruned,
+                                    [](Entry& e, Context&) {
+                                      e.d.kind = S::rejected;
+                                      e.d.bound = -infinity;
+                                      e.d.threshold = infinity;
+                                      return true;
+                                    })},
+      {"pruned called candidate", on(S::pruned,
+                                     [](Entry& e, Context& ctx) {
+                                       if (e.d.depth != ctx.c.problem.system.horizon()) return false;
+                                       e.d.kind = S::candidate;
+                                       e.record = planning::compact_record(ctx.truth.record(e.d.first_plan));
+                                       return true;
+                                     })},
+      {"rejected called pruned", on(S::rejected,
+                                    [](Entry& e, Context&) {
+                                      e.d.kind = S::pruned;
+                                      e.d.stage = 0;
+                                      return true;
+                                    })},
+      {"rejected called candidate", on(S::rejected,
+                                       [](Entry& e, Context& ctx) {
+                                         if (e.d.depth != ctx.c.problem.system.horizon()) return false;
+                                         e.d.kind = S::candidate;
+                                         e.record = planning::compact_record(ctx.truth.record(e.d.first_plan));
+                                         e.d.bound = infinity;
+                                         e.d.scenario = 0;
+                                         e.d.stage = 0;
+                                         return true;
+                                       })},
+      {"candidate called pruned", on(S::candidate,
+                                     [](Entry& e, Context&) {
+                                       e.d.kind = S::pruned;
+                                       e.record.reset();
+                                       e.full.reset();
+                                       return true;
+                                     })},
+      {"candidate called rejected", on(S::candidate,
+                                       [](Entry& e, Context&) {
+                                         e.d.kind = S::rejected;
+                                         e.record.reset();
+                                         e.full.reset();
+                                         e.d.bound = -infinity;
+                                         return true;
+                                       })},
+      {"kind byte invalid", on_any([](Entry& e, Context& ctx) {
+         e.d.kind = static_cast<S>(3 + ctx.pick(200));
+         return true;
+       })},
+      // U* stated with a decision.
+      {"pruned U* down", on(S::pruned,
+                            [](Entry& e, Context&) {
+                              e.d.threshold = next_down(e.d.threshold);
+                              return true;
+                            })},
+      {"pruned U* up", on(S::pruned,
+                          [](Entry& e, Context&) {
+                            e.d.threshold = next_up(e.d.threshold);
+                            return true;
+                          })},
+      {"pruned U* below the value", on(S::pruned,
+                                       [](Entry& e, Context& ctx) {
+                                         if (ctx.truth.best() == infinity) return false;
+                                         e.d.threshold = next_down(ctx.truth.best());
+                                         return true;
+                                       })},
+      {"candidate with a U*", on(S::candidate,
+                                 [](Entry& e, Context&) {
+                                   e.d.threshold = 1.0;
+                                   return true;
+                                 })},
+      {"rejected with a U*", on(S::rejected,
+                                [](Entry& e, Context&) {
+                                  e.d.threshold = 1.0;
+                                  return true;
+                                })},
       // Candidates' records.
-      {"terminal set of the initial set", true, on_evaluated([](planning::EvaluatedPlan& e, R&, Context& ctx) {
-         if (ctx.c.problem.system.horizon() == 0) return false;
-         e.terminal_set = ctx.c.problem.initial;
+      {"record value up", on_evaluated([](planning::CompactEvaluatedPlan& p, Context&) {
+         p.value = next_up(p.value);
          return true;
        })},
-      {"terminal set of another candidate", true, on_report([](R& r, Context&) {
+      {"record maximiser moved", on_evaluated([](planning::CompactEvaluatedPlan& p, Context&) {
+         p.maximizer[0] = next_down(p.maximizer[0]);
+         return true;
+       })},
+      {"record vertex count", on_evaluated([](planning::CompactEvaluatedPlan& p, Context&) {
+         ++p.evaluated_vertices;
+         return true;
+       })},
+      {"record actions", on_evaluated([](planning::CompactEvaluatedPlan& p, Context& ctx) {
+         if (p.action_indices.empty()) return false;
+         p.action_indices[0] = (p.action_indices[0] + 1) % ctx.c.problem.actions.size();
+         return true;
+       })},
+      {"record dropped", on(S::candidate,
+                            [](Entry& e, Context&) {
+                              e.record.reset();
+                              return true;
+                            })},
+      {"records of two candidates swapped",
+       [](Statement& s, Context&) {
+         std::vector<Entry*> found;
+         for (Entry& e : s.stream) {
+           if (e.record) found.push_back(&e);
+         }
+         if (found.size() < 2) return false;
+         std::swap(found[0]->record, found[1]->record);
+         std::swap(found[0]->full, found[1]->full);
+         return true;
+       }},
+      {"full terminal set of the initial set", on_full([](planning::EvaluatedPlan& p, Statement&, Context& ctx) {
+         if (ctx.c.problem.system.horizon() == 0) return false;
+         p.terminal_set = ctx.c.problem.initial;
+         return true;
+       })},
+      {"full terminal set of another candidate",
+       [](Statement& s, Context&) {
          std::vector<planning::EvaluatedPlan*> found;
-         for (Candidate& c : r.candidates) {
-           if (auto* e = std::get_if<planning::EvaluatedPlan>(&c.record)) found.push_back(e);
+         for (Entry& e : s.stream) {
+           if (e.full) {
+             if (auto* p = std::get_if<planning::EvaluatedPlan>(&*e.full)) found.push_back(p);
+           }
          }
          for (std::size_t i = 1; i < found.size(); ++i) {
            if (!same_points(found[0]->terminal_set, found[i]->terminal_set)) {
@@ -633,35 +656,137 @@ std::vector<Kind> kinds() {
            }
          }
          return false;
-       })},
-      {"record value up", false, on_evaluated([](planning::EvaluatedPlan& e, R&, Context&) {
-         e.value = next_up(e.value);
+       }},
+      {"full record value up", on_full([](planning::EvaluatedPlan& p, Statement&, Context&) {
+         p.value = next_up(p.value);
          return true;
        })},
-      {"record maximiser moved", false, on_evaluated([](planning::EvaluatedPlan& e, R&, Context&) {
-         e.maximizer[0] = next_down(e.maximizer[0]);
+      // The stream's order and length.
+      {"two neighbours swapped",
+       [](Statement& s, Context& ctx) {
+         if (s.stream.size() < 2) return false;
+         const std::size_t i = ctx.pick(s.stream.size() - 1);
+         std::swap(s.stream[i], s.stream[i + 1]);
+         return true;
+       }},
+      {"a decision dropped",
+       [](Statement& s, Context& ctx) {
+         if (s.stream.empty()) return false;
+         s.stream.erase(s.stream.begin() + static_cast<std::ptrdiff_t>(ctx.pick(s.stream.size())));
+         return true;
+       }},
+      {"the last decision dropped",
+       [](Statement& s, Context&) {
+         if (s.stream.empty()) return false;
+         s.stream.pop_back();
+         return true;
+       }},
+      {"a decision duplicated",
+       [](Statement& s, Context& ctx) {
+         if (s.stream.empty()) return false;
+         const std::size_t i = ctx.pick(s.stream.size());
+         s.stream.insert(s.stream.begin() + static_cast<std::ptrdiff_t>(i), s.stream[i]);
+         return true;
+       }},
+      {"the last decision duplicated",
+       [](Statement& s, Context&) {
+         if (s.stream.empty()) return false;
+         s.stream.push_back(s.stream.back());
+         return true;
+       }},
+      // The claim.
+      {"value down", on_optimal([](CertifiedClaim& c, Context&) {
+         c.value = next_down(c.value);
          return true;
        })},
-      {"record vertex count", false, on_evaluated([](planning::EvaluatedPlan& e, R&, Context&) {
-         ++e.evaluated_vertices;
+      {"value up", on_optimal([](CertifiedClaim& c, Context&) {
+         c.value = next_up(c.value);
          return true;
        })},
-      {"record actions", false, on_evaluated([](planning::EvaluatedPlan& e, R&, Context& ctx) {
-         e.action_indices[0] = (e.action_indices[0] + 1) % ctx.c.problem.actions.size();
-         return !e.action_indices.empty();
-       })},
-      {"candidate dropped", false, on_report([](R& r, Context& ctx) {
-         if (r.candidates.empty()) return false;
-         const std::size_t i = ctx.pick(r.candidates.size());
-         r.decisions[r.candidates[i].plan].decision = Decision::pruned;
-         r.candidates.erase(r.candidates.begin() + static_cast<std::ptrdiff_t>(i));
-         --r.candidate_count;
-         ++r.pruned_count;
+      {"minimiser dropped", on_optimal([](CertifiedClaim& c, Context&) {
+         c.minimizing_plan_indices.pop_back();
          return true;
        })},
-      {"candidates swapped", false, on_report([](R& r, Context&) {
-         if (r.candidates.size() < 2) return false;
-         std::swap(r.candidates[0], r.candidates[1]);
+      {"minimiser added", on_optimal([](CertifiedClaim& c, Context& ctx) {
+         const std::size_t N = ctx.pick(ctx.truth.plans());
+         auto& m = c.minimizing_plan_indices;
+         if (std::find(m.begin(), m.end(), N) != m.end()) return false;
+         m.push_back(N);
+         std::sort(m.begin(), m.end());
+         return true;
+       })},
+      {"minimisers unsorted", on_optimal([](CertifiedClaim& c, Context&) {
+         if (c.minimizing_plan_indices.size() < 2) return false;
+         std::swap(c.minimizing_plan_indices[0], c.minimizing_plan_indices[1]);
+         return true;
+       })},
+      {"optimal called infeasible", on_optimal([](CertifiedClaim& c, Context&) {
+         c.optimal = false;
+         return true;
+       })},
+      {"infeasible called optimal", on_claim([](CertifiedClaim& c, Context&) {
+         if (c.optimal) return false;
+         c.optimal = true;
+         c.value = 0.0;
+         return true;
+       })},
+      {"U* value down", on_claim([](CertifiedClaim& c, Context&) {
+         if (!is_finite(c.threshold.value)) return false;
+         c.threshold.value = next_down(c.threshold.value);
+         return true;
+       })},
+      {"U* value up", on_claim([](CertifiedClaim& c, Context&) {
+         if (!is_finite(c.threshold.value)) return false;
+         c.threshold.value = next_up(c.threshold.value);
+         return true;
+       })},
+      {"U* other source", on_claim([](CertifiedClaim& c, Context& ctx) {
+         c.threshold.source =
+             static_cast<ThresholdSource>((static_cast<int>(c.threshold.source) + 1 + ctx.pick(2)) % 3);
+         return true;
+       })},
+      {"U* unknown source", on_claim([](CertifiedClaim& c, Context&) {
+         c.threshold.source = static_cast<ThresholdSource>(7);
+         return true;
+       })},
+      {"U* other plan", on_claim([](CertifiedClaim& c, Context& ctx) {
+         c.threshold.plan = (c.threshold.plan + 1 + ctx.pick(ctx.truth.plans())) % (ctx.truth.plans() + 1);
+         return true;
+       })},
+      {"candidate count", on_claim([](CertifiedClaim& c, Context&) {
+         ++c.candidate_plans;
+         return true;
+       })},
+      {"rejected count", on_claim([](CertifiedClaim& c, Context&) {
+         --c.rejected_plans;
+         return true;
+       })},
+      {"pruned count", on_claim([](CertifiedClaim& c, Context&) {
+         ++c.pruned_plans;
+         return true;
+       })},
+      {"rejected subtree count", on_claim([](CertifiedClaim& c, Context&) {
+         ++c.rejected_subtrees;
+         return true;
+       })},
+      {"pruned subtree count", on_claim([](CertifiedClaim& c, Context&) {
+         --c.pruned_subtrees;
+         return true;
+       })},
+      {"plans moved between depths", on_claim([](CertifiedClaim& c, Context& ctx) {
+         auto& by = ctx.pick(2) == 0 ? c.rejected_by_depth : c.pruned_by_depth;
+         for (std::size_t d = 0; d + 1 < by.size(); ++d) {
+           if (by[d] != 0) {
+             --by[d];
+             ++by[d + 1];
+             return true;
+           }
+         }
+         return false;
+       })},
+      {"a depth count dropped", on_claim([](CertifiedClaim& c, Context&) {
+         if (c.pruned_by_depth.empty()) return false;
+         c.pruned_by_depth.pop_back();
          return true;
        })},
   };
@@ -678,51 +803,74 @@ RandomCase tamper_case(std::uint32_t seed) {
   return c;
 }
 
-TEST(Tamper, AcceptedEditsLeaveTheResultTrueAndKnownHolesAreRefused) {
+// The certified search's own statement of a problem; nothing for an ending without decisions.
+std::optional<Statement> honest(const RandomCase& c, bool terminal_sets) {
+  std::vector<SubtreeDecision> stream;
+  CertifiedSettings settings;
+  settings.terminal_sets = terminal_sets;
+  const auto outcome = search_certified_minimax(c.problem, c.limits, {}, {}, settings,
+                                                [&](const SubtreeDecision& d) { stream.push_back(d); });
+  const auto claim = claim_of(outcome);
+  if (!claim) return std::nullopt;
+  const CertifiedReport& report =
+      claim->optimal ? std::get<CertifiedOptimal>(outcome).report : std::get<CertifiedInfeasible>(outcome).report;
+  Statement s{{}, *claim};
+  std::size_t candidate = 0;
+  for (const SubtreeDecision& d : stream) {
+    Entry e{d, std::nullopt, std::nullopt};
+    if (d.kind == SubtreeKind::candidate) {
+      e.record = report.candidates[candidate].record;
+      e.full = report.candidates[candidate].full;
+      ++candidate;
+    }
+    s.stream.push_back(std::move(e));
+  }
+  return s;
+}
+
+TEST(Tamper, EveryEditThatMakesTheStatementFalseIsRefused) {
   std::uint32_t seeds = 300;
   if (const char* env = std::getenv("QOR_TAMPER_SEEDS")) seeds = static_cast<std::uint32_t>(std::strtoul(env, nullptr, 10));
   const std::vector<Kind> table = kinds();
-  std::vector<std::size_t> refused(table.size(), 0), accepted(table.size(), 0);
+  std::vector<std::size_t> refused(table.size(), 0), accepted(table.size(), 0), false_edits(table.size(), 0);
   std::mt19937 rng(12345);
   for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const RandomCase c = tamper_case(seed);
     const auto exhaustive = planning::solve_finite_minimax(c.problem, c.limits, {});
-    const auto honest = search_pruned_minimax(c.problem, c.limits, {});
-    if (honest.index() > 1) continue;
+    const auto statement = honest(c, seed % 2 == 0);
+    if (!statement) continue;
     const Truth truth(c, exhaustive);
-    // The oracle and the checker both accept the honest result, or the comparison proves nothing.
-    ASSERT_EQ(falsehood(c, truth, honest), "");
-    const CheckReport check = check_pruned(c.problem, c.limits, {}, honest);
-    ASSERT_TRUE(check.confirmed) << check.failure;
+    // The oracle and the replay both accept the honest statement, or the comparison proves nothing.
+    ASSERT_EQ(falsehood(c, truth, *statement), "");
+    ASSERT_EQ(verdict(c, *statement), "");
     for (std::size_t k = 0; k < table.size(); ++k) {
       for (int round = 0; round < 2; ++round) {
-        PrunedMinimaxOutcome edited = honest;
+        Statement edited = *statement;
         Context ctx{c, truth, rng};
         if (!table[k].edit(edited, ctx)) continue;
-        const CheckReport verdict = check_pruned(c.problem, c.limits, {}, edited);
-        if (!verdict.confirmed) {
+        const std::string lie = falsehood(c, truth, edited);
+        false_edits[k] += lie.empty() ? 0 : 1;
+        if (!verdict(c, edited).empty()) {
           ++refused[k];
-          EXPECT_FALSE(verdict.failure.empty()) << table[k].name;
           continue;
         }
         ++accepted[k];
-        EXPECT_FALSE(table[k].hole) << table[k].name << " was accepted";
-        EXPECT_EQ(falsehood(c, truth, edited), "") << table[k].name << " was accepted although false";
+        EXPECT_EQ(lie, "") << table[k].name << " was accepted although false";
       }
     }
   }
   if (std::getenv("QOR_TAMPER_SEEDS") != nullptr) {
     for (std::size_t k = 0; k < table.size(); ++k) {
-      std::cout << table[k].name << "\t" << refused[k] << "\t" << accepted[k] << (table[k].hole ? "\thole" : "") << "\n";
+      std::cout << table[k].name << "\t" << refused[k] << "\t" << accepted[k] << "\t" << false_edits[k] << "\n";
     }
   }
   // Every kind must have been tried, or its row proves nothing.
   for (std::size_t k = 0; k < table.size(); ++k) EXPECT_GT(refused[k] + accepted[k], 0u) << table[k].name;
 }
 
-// The state-time-0 hole: every plan is rejected at state time 0, and the result claims U* from
-// a plan's enclosure, which starts as certainly safe.
+// Every plan is rejected at state time 0, and the claim says U* came from a plan's enclosure,
+// which starts as certainly safe there: refused, since no plan is feasible.
 TEST(Tamper, AThresholdFromAPlanRejectedAtStateTimeZeroIsRefused) {
   std::vector<sets::Set> w, safe;
   for (std::size_t k = 0; k < 2; ++k) w.push_back(points(named("w", k), 1, {{-0.25}, {0.25}}));
@@ -731,9 +879,11 @@ TEST(Tamper, AThresholdFromAPlanRejectedAtStateTimeZeroIsRefused) {
   const planning::FiniteMinimaxProblem problem{"p", "r", integrator(2), points("x0", 1, {{0.5}}), 1,
                                                {{-1.0}, {1.0}}, w, safe, squared_distance_to_one()};
   const planning::SearchLimits limits{1000, 16, 0.0};
-  PrunedMinimaxOutcome result = search_pruned_minimax(problem, limits, {});
-  ASSERT_EQ(result.index(), 1u);
-  ASSERT_TRUE(check_pruned(problem, limits, {}, result).confirmed);
+  const RandomCase c{"state time 0", problem, limits};
+  auto statement = honest(c, false);
+  ASSERT_TRUE(statement);
+  ASSERT_FALSE(statement->claim.optimal);
+  ASSERT_EQ(verdict(c, *statement), "");
   auto prepared = std::get<detail::Prepared>(detail::prepare(problem, limits, {}));
   const detail::PlanModel model(problem, prepared.search.points, {});
   std::vector<Interval> x0(1), x1(1), x2(1);
@@ -742,10 +892,8 @@ TEST(Tamper, AThresholdFromAPlanRejectedAtStateTimeZeroIsRefused) {
   ASSERT_TRUE(model.step_box(1, x1, 0, x2));
   const auto upper = model.objective_upper(x2);
   ASSERT_TRUE(upper);
-  report_of(result).threshold = Threshold{*upper, ThresholdSource::enclosure, 0};
-  const CheckReport check = check_pruned(problem, limits, {}, result);
-  EXPECT_FALSE(check.confirmed);
-  EXPECT_EQ(check.failure, "U* comes from the enclosure of a plan rejected at state time 0.");
+  statement->claim.threshold = Threshold{*upper, ThresholdSource::enclosure, 0};
+  EXPECT_EQ(verdict(c, *statement), "U* is stated although no plan is feasible.");
 }
 
 }  // namespace
