@@ -4,10 +4,10 @@
 // rejects every completion of it, and a lower bound valid for every completion of a prefix (formed
 // from up to four scenarios that meet the same completion, over enclosures of their terminal
 // states under the hull of the remaining actions) that exceeds the best certified bound by more
-// than the near-optimal tolerance prunes it. Only the plans left are evaluated exactly. Decisions are handed to a sink as they are found
-// and never stored, so memory does not grow with the number of plans. The value, the minimising
-// plan indices and every candidate's compact record are those of solve_finite_minimax, bit for
-// bit, and so is every other ending.
+// than the near-optimal tolerance prunes it. Only the plans left are evaluated exactly. Decisions
+// are handed to a sink as they are found and never stored, so memory does not grow with the
+// number of plans. The value, the minimising plan indices and every candidate's compact record
+// are those of solve_finite_minimax, bit for bit, and so is every other ending.
 
 #include <array>
 #include <cstddef>
