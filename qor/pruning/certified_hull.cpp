@@ -302,7 +302,7 @@ bool SharedBound::terminal_box(std::size_t depth, std::span<const Interval> boxe
 
 std::optional<double> SharedBound::lower(std::size_t depth, std::span<const Interval> boxes,
                                          std::span<const Scenario> scenarios, double threshold, double tolerance,
-                                         bool give_up) {
+                                         bool give_up, std::size_t budget) {
   const std::size_t S = scenarios.size();
   if (S == 0) return std::nullopt;
   // The scenarios alone first, the first one beyond the threshold sufficing.
@@ -349,7 +349,7 @@ std::optional<double> SharedBound::lower(std::size_t depth, std::span<const Inte
   // point c keeps a value of at most about max_s f(P_s + c), so once that estimate at the centre
   // of the least cell is not beyond the threshold no split can carry the bound beyond it, and the
   // subdivision gives up (whether it does is part of the bound's definition, so a replay follows).
-  for (std::size_t evaluated = 1; evaluated + 2 <= cell_budget;) {
+  for (std::size_t evaluated = 1; evaluated + 2 <= budget;) {
     const std::size_t least =
         static_cast<std::size_t>(std::min_element(values_.begin(), values_.end()) - values_.begin());
     if (!is_finite(values_[least]) || beyond_tolerance(values_[least], threshold, tolerance)) break;

@@ -212,7 +212,7 @@ class Walker {
   // nearest terminal states farthest), often suffices alone; else those of the widest direction
   // both ways and the one along -g join it, each taken once. The numbers of the scenarios of the
   // bound returned are left in bound_scenarios_.
-  // The dive refines every bound fully (there is no threshold to reach).
+  // The dive forms every bound in full (there is no threshold to reach).
   std::optional<double> lower_bound(std::size_t depth, const std::vector<Interval>& terminal, bool decide = true) {
     std::vector<double> g = model_.gradient(centre(terminal));
     bound_count_ = 0;

@@ -82,8 +82,10 @@ class SharedBound {
   SharedBound(const planning::FiniteMinimaxProblem& problem, const planning::detail::ScenarioPoints& points,
               const HullModel& hull, const planning::RunControl& control);
 
-  // Cells of C_d evaluated at most.
-  static constexpr std::size_t cell_budget = 5;
+  // Cells of C_d evaluated at most, by default. On the catalogue's double integrator splitting
+  // (five cells) saved 3 % of the pruned subtrees at T = 15 and cost 30 % more time, so the
+  // search's bounds take the whole box; the tests exercise larger budgets.
+  static constexpr std::size_t cell_budget = 1;
 
   // One scenario: its digits and its computed state at the prefix's end (n entries).
   struct Scenario {
@@ -101,7 +103,7 @@ class SharedBound {
   // cannot get there. Nothing when an enclosure or the objective's is not finite.
   [[nodiscard]] std::optional<double> lower(std::size_t depth, std::span<const Interval> boxes,
                                             std::span<const Scenario> scenarios, double threshold, double tolerance,
-                                            bool give_up = true);
+                                            bool give_up = true, std::size_t budget = cell_budget);
 
  private:
   bool radius(std::size_t depth, std::span<const Interval> boxes);

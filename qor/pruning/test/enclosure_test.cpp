@@ -83,7 +83,7 @@ TEST(Enclosure, ContainsEveryComputedPointOnRandomProblems) {
 // The bound over scenarios that share a completion: every terminal state that a completion of a
 // prefix computes under a scenario lies in that scenario's terminal box, and the bound over a few
 // scenarios is at most the worst of their computed objective values for every completion (+inf for
-// a rejected one), whatever threshold stops its subdivision. Real coefficients (random systems, the
+// a rejected one), whatever threshold or budget stops its subdivision. Real coefficients (random systems, the
 // double integrator over a longer horizon) exercise the rounding radius.
 TEST(SharedBound, EnclosesEveryComputedTerminalStateAndBoundsEveryCompletion) {
   std::vector<workloads::Workload> cases;
@@ -158,11 +158,15 @@ TEST(SharedBound, EnclosesEveryComputedTerminalStateAndBoundsEveryCompletion) {
       }
       if (!finite) continue;
       const double tolerance = cases[c].limits.near_optimal_tolerance;
-      for (const double threshold : {0.5 * least, least - 1e-6, least, least + 1.0}) {
-        const auto lower = shared.lower(depth, completion, scenarios, threshold, tolerance);
-        if (!lower) continue;
-        EXPECT_LE(*lower, least) << "depth " << depth << " threshold " << threshold;
-        ++bounded;
+      for (const std::size_t budget : {std::size_t{1}, std::size_t{9}, std::size_t{33}}) {
+        for (const double threshold : {0.5 * least, least - 1e-6, least, least + 1.0}) {
+          for (const bool give_up : {true, false}) {
+            const auto lower = shared.lower(depth, completion, scenarios, threshold, tolerance, give_up, budget);
+            if (!lower) continue;
+            EXPECT_LE(*lower, least) << "depth " << depth << " threshold " << threshold << " budget " << budget;
+            ++bounded;
+          }
+        }
       }
     }
   }
