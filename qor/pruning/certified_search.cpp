@@ -210,7 +210,7 @@ class Walker {
   // The bound over several scenarios sharing the completion. The greedy scenario along g, the
   // objective's gradient at the centre of the completions' terminal enclosure (it pushes the
   // nearest terminal states farthest), often suffices alone; else those of the widest direction
-  // both ways and the one along -g join it, each taken once. The numbers of the scenarios of the
+  // both ways and the one along -g are taken with it, each once. The numbers of the scenarios of the
   // bound returned are left in bound_scenarios_.
   // The dive forms every bound in full (there is no threshold to reach).
   std::optional<double> lower_bound(std::size_t depth, const std::vector<Interval>& terminal, bool decide = true) {
@@ -240,6 +240,8 @@ class Walker {
       const auto alone = bound();
       if (alone && beyond(*alone)) return alone;
     }
+    // The first one goes last: alone it fell short, so the bound is most likely carried by another.
+    bound_count_ = 0;
     set_digits_[1] = spread_digits_[0];
     add(1);
     set_digits_[2] = spread_digits_[1];
@@ -247,6 +249,7 @@ class Walker {
     for (double& v : g) v = -v;
     model_.greedy_scenario(T_, g, set_digits_[3]);
     add(3);
+    add(0);
     return bound();
   }
   bool beyond(double lower) const { return detail::beyond_tolerance(lower, best_.value, tolerance_); }
