@@ -420,38 +420,46 @@ class Walker {
     return false;
   }
 
-  // Coordinate descent from the dive's plan over exact evaluations: each stage's row in turn is
-  // replaced by the one of least worst value, for a few sweeps while that improves. The bounds
-  // of shallow prefixes cannot tell a good first row from a bad one, so the dive alone may end far
-  // above the optimum, and a U* far above the optimum prunes only deep, tiny subtrees. The plans
-  // tried are not kept: the walk evaluates them again when it meets them.
+  // Descent from the dive's plan over exact evaluations: the rows of one stage, then of two
+  // stages next to each other (so that a later row can undo what an earlier one changes, where a
+  // single change leaves a safe set), are replaced by those of least worst value, for a few sweeps
+  // while that improves. The bounds of shallow prefixes cannot tell a good first row from a bad
+  // one, so the dive alone may end far above the optimum, and a U* far above the optimum prunes
+  // only deep, tiny subtrees. The plans tried are not kept: the walk evaluates them again.
   void descend() {
     constexpr std::size_t max_sweeps = 8;
     std::vector<std::size_t> current = plan_;
+    // Evaluates plan_; false when the search was stopped.
+    auto attempt = [&](bool& improved) {
+      std::size_t N = 0;
+      for (std::size_t j = 0; j < T_; ++j) N += plan_[j] * subtree_[j + 1];
+      auto result = scenarios_.evaluate(N, plan_, control_);
+      if (auto* end = std::get_if<planning::SearchEnd>(&result)) {
+        // A stop ends the search; a failure is left for the walk, which reports the lowest.
+        if (!std::holds_alternative<StopReport>(*end)) return true;
+        end_ = std::move(*end);
+        return false;
+      }
+      const auto* plan = std::get_if<planning::CompactEvaluatedPlan>(&std::get<planning::CompactPlanRecord>(result));
+      if (plan != nullptr && plan->value < best_.value) {
+        best_ = Threshold{plan->value, ThresholdSource::evaluated, N};
+        current = plan_;
+        improved = true;
+      }
+      return true;
+    };
     for (std::size_t sweep = 0; sweep < max_sweeps; ++sweep) {
       bool improved = false;
-      for (std::size_t k = 0; k < T_; ++k) {
-        for (std::size_t a = 0; a < K_; ++a) {
-          if (a == current[k]) continue;
-          plan_ = current;
-          plan_[k] = a;
-          std::size_t N = 0;
-          for (std::size_t j = 0; j < T_; ++j) N += plan_[j] * subtree_[j + 1];
-          auto result = scenarios_.evaluate(N, plan_, control_);
-          if (auto* end = std::get_if<planning::SearchEnd>(&result)) {
-            // A stop ends the search; a failure is left for the walk, which reports the lowest.
-            if (std::holds_alternative<StopReport>(*end)) {
-              end_ = std::move(*end);
-              return;
-            }
-            continue;
+      for (std::size_t span = 1; span <= std::min<std::size_t>(2, T_); ++span) {
+        for (std::size_t k = 0; k + span <= T_; ++k) {
+          const std::size_t choices = span == 1 ? K_ : K_ * K_;
+          for (std::size_t c = 0; c < choices; ++c) {
+            plan_ = current;
+            plan_[k] = span == 1 ? c : c / K_;
+            if (span == 2) plan_[k + 1] = c % K_;
+            if (plan_ == current) continue;
+            if (!attempt(improved)) return;
           }
-          const auto* plan =
-              std::get_if<planning::CompactEvaluatedPlan>(&std::get<planning::CompactPlanRecord>(result));
-          if (plan == nullptr || !(plan->value < best_.value)) continue;
-          best_ = Threshold{plan->value, ThresholdSource::evaluated, N};
-          current = plan_;
-          improved = true;
         }
       }
       if (!improved) break;
