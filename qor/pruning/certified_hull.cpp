@@ -112,16 +112,34 @@ HullModel::HullModel(const planning::FiniteMinimaxProblem& problem, const planni
   }
 }
 
+namespace {
+
+// sum + m v, with the terms the computation adds unchanged left out: a zero coefficient times a
+// finite value is a signed zero, which leaves every partial sum's value as it is, and a unit
+// coefficient's product is exact.
+void add_term(Interval& sum, double m, const Interval& v) noexcept {
+  if (m == 0.0) return;
+  sum = sum + (m == 1.0 ? v : m * v);
+}
+
+bool all_finite(std::span<const Interval> v) noexcept {
+  return std::all_of(v.begin(), v.end(), [](const Interval& i) { return i.finite(); });
+}
+
+}  // namespace
+
 bool HullModel::step(std::size_t k, std::span<const Interval> x, std::span<const Interval> u,
                      std::span<const Interval> w, std::span<Interval> y) const noexcept {
+  // Nonfinite inputs would make a zero coefficient's product NaN: they are a failure here.
+  if (!all_finite(x) || !all_finite(u) || !all_finite(w)) return false;
   const Stage& s = stages_[k];
   bool finite = true;
   for (std::size_t i = 0; i < n_; ++i) {
     Interval sum = Interval::point(0.0);
-    for (std::size_t j = 0; j < n_; ++j) sum = sum + s.A[i * n_ + j] * x[j];
-    for (std::size_t j = 0; j < m_; ++j) sum = sum + s.B[i * m_ + j] * u[j];
-    for (std::size_t j = 0; j < p_; ++j) sum = sum + s.E[i * p_ + j] * w[j];
-    sum = sum + Interval::point(s.c[i]);
+    for (std::size_t j = 0; j < n_; ++j) add_term(sum, s.A[i * n_ + j], x[j]);
+    for (std::size_t j = 0; j < m_; ++j) add_term(sum, s.B[i * m_ + j], u[j]);
+    for (std::size_t j = 0; j < p_; ++j) add_term(sum, s.E[i * p_ + j], w[j]);
+    if (s.c[i] != 0.0) sum = sum + Interval::point(s.c[i]);
     y[i] = sum;
     finite = finite && sum.finite();
   }
