@@ -143,6 +143,12 @@ TEST(SharedBound, EnclosesEveryComputedTerminalStateAndBoundsEveryCompletion) {
         for (std::size_t s = 0; s < S && finite; ++s) {
           finite = model.scenario_states(plan, digits[s], T, states);
           if (!finite) break;
+          // The all-completions enclosures (the rounding radius's magnitudes) hold every state.
+          for (std::size_t t = depth; t < T; ++t) {
+            for (std::size_t i = 0; i < n; ++i) {
+              EXPECT_TRUE(completion[(t - depth) * n + i].contains(states[t * n + i])) << "time " << t;
+            }
+          }
           const std::span<const double> terminal(states.data() + T * n, n);
           const auto value = model.objective_at(terminal);
           finite = value.has_value() && shared.terminal_box(depth, completion, scenarios[s], box);
