@@ -58,8 +58,9 @@ BENCHMARK_CAPTURE(Certified, DoubleIntegrator, false)
     ->Arg(15)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
-// T = 20 does not finish in reasonable time (exact ties in bulk): run under a deadline of the
-// argument's seconds and report the share of the plans decided (in plan order) when it stopped.
+// T = 20 takes far longer than a benchmark should (tens of millions of small pruned subtrees near
+// the optimum): run under a deadline of the argument's seconds and report the share of the plans
+// decided (in plan order) when it stopped.
 void CertifiedUnderDeadline(benchmark::State& state) {
   const std::size_t T = 20;
   const auto problem = double_integrator_problem(T);

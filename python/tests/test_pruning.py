@@ -124,7 +124,8 @@ def test_the_replay_refuses_a_stream_that_states_anything_false():
         ("a rejection's scenario", altered(rejected, "scenario", 0), f"Subtree at plan {stream['first_plan'][rejected]}: "),
         ("a candidate's value", altered(candidate, "bound", 0.0), f"Subtree at plan {stream['first_plan'][candidate]}: "),
         ("a kind", altered(pruned, "kind", 7), f"Subtree at plan {stream['first_plan'][pruned]}: its kind"),
-        ("a partner", altered(pruned, "partner_count", 1), f"Subtree at plan {stream['first_plan'][pruned]}: its bound"),
+        ("too many partners", altered(pruned, "partner_count", 4),
+         f"Subtree at plan {stream['first_plan'][pruned]}: its bound names more scenarios"),
         ("the last decision left out", stream[:-1], "The decisions do not cover every plan."),
         ("one decision twice", np.concatenate([stream[:1], stream]), "Subtree at plan 0: it does not start"),
     ]

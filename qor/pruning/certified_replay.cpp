@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <optional>
@@ -107,12 +108,15 @@ struct CertifiedReplay::State {
   std::optional<planning::detail::PlanEvaluator> full;
   std::optional<detail::PlanModel> model;
   std::optional<detail::HullModel> hull;
+  std::optional<detail::SharedBound> shared;
   std::optional<detail::ScenarioSearch> scenarios;
   std::size_t T = 0, K = 0, n = 0, plans = 0;
   std::vector<std::size_t> subtree, plan, digits;
   std::vector<std::vector<Interval>> boxes;
-  std::vector<Interval> x, y, w;
+  std::vector<Interval> x, y, w, completion;
   std::vector<double> states;
+  std::vector<std::vector<std::size_t>> set_digits;
+  std::vector<std::vector<double>> set_starts;
   // Running totals of the stream.
   std::size_t next = 0, candidate = 0, rejected_plans = 0, pruned_plans = 0, rejected_subtrees = 0, pruned_subtrees = 0;
   std::vector<std::size_t> rejected_by_depth, pruned_by_depth;
@@ -172,6 +176,7 @@ struct CertifiedReplay::State {
     if (!prefix_boxes(d.depth)) return fail(where + "the prefix's enclosures do not exclude a failure.");
     x = boxes[d.depth];
     for (std::size_t k = d.depth; k < T; ++k) {
+      std::copy(x.begin(), x.end(), completion.begin() + static_cast<std::ptrdiff_t>((k - d.depth) * n));
       if (!hull->step(k, x, hull->action_hull(), hull->disturbance_box(k), y) ||
           model->classify(k + 1, y, nullptr) == Safety::overflow) {
         return fail(where + "the completions' enclosures do not exclude a failure.");
@@ -179,18 +184,41 @@ struct CertifiedReplay::State {
       std::swap(x, y);
     }
     if (!model->objective_upper(x)) return fail(where + "the completions' objective may overflow.");
-    if (!model->scenario_states(plan, digits, d.depth, states)) return fail(where + "the scenario's step fails.");
-    for (std::size_t i = 0; i < n; ++i) x[i] = Interval::point(states[d.depth * n + i]);
-    for (std::size_t k = d.depth; k < T; ++k) {
-      hull->disturbance_point(k, digits[k + 1], w);
-      if (!hull->step(k, x, hull->action_hull(), w, y)) return fail(where + "the bound's enclosure is not finite.");
-      std::swap(x, y);
+    std::array<detail::SharedBound::Scenario, max_bound_scenarios> sets;
+    const std::size_t count = d.partner_count + 1;
+    for (std::size_t i = 0; i < count; ++i) {
+      model->decode(i == 0 ? d.scenario : d.partners[i - 1], set_digits[i]);
+      if (!model->scenario_states(plan, set_digits[i], d.depth, states))
+        return fail(where + "the scenario's step fails.");
+      std::copy_n(states.begin() + static_cast<std::ptrdiff_t>(d.depth * n), n, set_starts[i].begin());
+      sets[i] = detail::SharedBound::Scenario{set_digits[i], set_starts[i]};
     }
-    const auto lower = hull->objective_lower(x);
-    if (!lower || !same_bits(*lower, d.bound)) return fail(where + "the lower bound is not the scenario's.");
+    const auto lower = shared->lower(d.depth, std::span<const Interval>(completion).first((T - d.depth) * n),
+                                     std::span<const detail::SharedBound::Scenario>(sets).first(count), d.threshold,
+                                     limits->near_optimal_tolerance);
+    if (!lower || !same_bits(*lower, d.bound)) return fail(where + "the lower bound is not the scenarios'.");
     least_pruned = std::min(least_pruned, d.bound);
     pruned_plans += d.count;
     ++pruned_subtrees;
+    return true;
+  }
+
+  // A pruned decision names distinct existing scenarios, its unused partner entries zero; other
+  // decisions name no partners.
+  bool partners(const SubtreeDecision& d, const std::string& where) {
+    const std::size_t used = d.kind == SubtreeKind::pruned ? d.partner_count : 0;
+    if (d.partner_count > used || used > d.partners.size()) {
+      return fail(where + "its bound names more scenarios than it may.");
+    }
+    for (std::size_t i = 0; i < d.partners.size(); ++i) {
+      if (i >= used && d.partners[i] != 0) return fail(where + "its bound names scenarios it does not use.");
+      if (i >= used) continue;
+      if (d.partners[i] >= model->scenarios()) return fail(where + "a partner scenario does not exist.");
+      if (d.partners[i] == d.scenario) return fail(where + "a partner scenario is named twice.");
+      for (std::size_t j = 0; j < i; ++j) {
+        if (d.partners[j] == d.partners[i]) return fail(where + "a partner scenario is named twice.");
+      }
+    }
     return true;
   }
 
@@ -248,6 +276,7 @@ CertifiedReplay::CertifiedReplay(const planning::FiniteMinimaxProblem& problem, 
   const auto& search = s.prepared->search;
   s.model.emplace(problem, search.points, s.control_copy);
   s.hull.emplace(problem, search.points);
+  s.shared.emplace(problem, search.points, *s.hull, s.control_copy);
   s.scenarios.emplace(search, s.control_copy);
   s.T = s.model->horizon();
   s.K = s.model->actions();
@@ -263,6 +292,9 @@ CertifiedReplay::CertifiedReplay(const planning::FiniteMinimaxProblem& problem, 
   s.x.resize(s.n);
   s.y.resize(s.n);
   s.w.resize(s.hull->externals());
+  s.completion.resize(s.T * s.n);
+  s.set_digits.assign(max_bound_scenarios, std::vector<std::size_t>(s.T + 1, 0));
+  s.set_starts.assign(max_bound_scenarios, std::vector<double>(s.n, 0.0));
 }
 
 CertifiedReplay::~CertifiedReplay() = default;
@@ -280,9 +312,7 @@ bool CertifiedReplay::feed(const SubtreeDecision& d, const planning::CompactPlan
   if (d.kind != SubtreeKind::candidate && d.scenario >= s.model->scenarios()) {
     return s.fail(where + "its scenario does not exist.");
   }
-  for (std::size_t i = 0; i < d.partners.size(); ++i) {
-    if (d.partners[i] != 0 || d.partner_count != 0) return s.fail(where + "its bound names scenarios it does not use.");
-  }
+  if (!s.partners(d, where)) return false;
   if (d.kind != SubtreeKind::candidate && (record != nullptr || full != nullptr)) {
     return s.fail(where + "only a candidate has a record.");
   }

@@ -1,6 +1,8 @@
 #include "qor/pruning/certified_search.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <map>
 #include <utility>
 
@@ -43,10 +45,11 @@ struct Hull {
 class Walker {
  public:
   Walker(const planning::detail::PreparedSearch& search, const PlanModel& model, const HullModel& hull,
-         const planning::RunControl& control, const CertifiedSettings& settings, const SubtreeSink& sink,
-         planning::detail::ProgressClock& progress)
+         detail::SharedBound& shared, const planning::RunControl& control, const CertifiedSettings& settings,
+         const SubtreeSink& sink, planning::detail::ProgressClock& progress)
       : model_(model),
         hull_(hull),
+        shared_(shared),
         control_(control),
         sink_(sink),
         candidates_(settings.candidates),
@@ -62,11 +65,20 @@ class Walker {
         subtree_(T_ + 1, 1),
         a_(n_),
         b_(n_),
-        w_(hull.externals()) {
+        w_(hull.externals()),
+        completion_(T_ * n_),
+        set_digits_(max_bound_scenarios, std::vector<std::size_t>(T_ + 1)),
+        set_starts_(max_bound_scenarios, std::vector<double>(n_)) {
     for (std::size_t d = T_; d-- > 0;) subtree_[d] = subtree_[d + 1] * K_;
     report_.rejected_by_depth.assign(T_ + 1, 0);
     report_.pruned_by_depth.assign(T_ + 1, 0);
     if (settings.terminal_sets) full_.emplace(search);
+    std::vector<double> spread = widest_direction();
+    for (std::vector<std::size_t>& digits : spread_digits_) {
+      digits.resize(T_ + 1);
+      model_.greedy_scenario(T_, spread, digits);
+      for (double& v : spread) v = -v;
+    }
   }
 
   // Every plan, in plan order; nothing when the walk ended the search.
@@ -110,6 +122,7 @@ class Walker {
     std::vector<Interval>& y = b_;
     x = boxes_[depth];
     for (std::size_t k = depth; k < T_; ++k) {
+      std::copy(x.begin(), x.end(), completion_.begin() + static_cast<std::ptrdiff_t>((k - depth) * n_));
       if (!hull_.step(k, x, hull_.action_hull(), hull_.disturbance_box(k), y)) return Hull{};
       const Safety s = model_.classify(k + 1, y, nullptr);
       if (s == Safety::overflow) return Hull{};
@@ -146,29 +159,99 @@ class Walker {
     return c;
   }
 
-  // The best lower bound over two scenarios, and its scenario number: the one pushing along the
-  // objective's gradient at the centre of the completions' terminal enclosure, then the one along
-  // the gradient at the centre of the first one's terminal box. (Keeping the scenarios that pruned
-  // recently and trying them too pruned nothing more on the catalogue's workloads.)
-  std::pair<double, std::size_t> lower_bound(std::size_t depth, const std::vector<Interval>& terminal) {
-    double best = minus_infinity;
-    std::size_t scenario = 0;
-    auto consider = [&] {
-      const auto l = scenario_lower(depth);
-      if (l && *l > best) {
-        best = *l;
-        scenario = model_.encode(digits_);
+  // The direction whose two greedy scenarios end the farthest apart in the objective's measure
+  // (its second difference across them), among a fixed set of directions. Two scenarios far apart
+  // leave no completion near a low objective value for both.
+  std::vector<double> widest_direction() {
+    std::vector<std::vector<double>> candidates;
+    if (n_ == 2) {
+      for (std::size_t a = 0; a < 32; ++a) {
+        const double angle = 3.14159265358979 * static_cast<double>(a) / 32.0;
+        candidates.push_back({std::cos(angle), std::sin(angle)});
       }
-      return l.has_value();
-    };
-    model_.greedy_scenario(T_, model_.gradient(centre(terminal)), digits_);
-    if (consider()) {
-      if (beyond(best)) return {best, scenario};
-      model_.greedy_scenario(T_, model_.gradient(centre(scenario_terminal_)), digits_);
-      consider();
-      if (beyond(best)) return {best, scenario};
+    } else {
+      for (std::size_t i = 0; i < n_; ++i) {
+        for (std::size_t j = i; j < n_; ++j) {
+          for (const double sign : {1.0, -1.0}) {
+            if (j == i && sign < 0.0) continue;
+            std::vector<double> v(n_, 0.0);
+            v[i] = 1.0;
+            if (j != i) v[j] = sign;
+            candidates.push_back(std::move(v));
+          }
+        }
+      }
     }
-    return {best, scenario};
+    std::vector<double> best(n_, 0.0);
+    best[0] = 1.0;
+    double best_score = minus_infinity;
+    std::vector<double> plus(n_), minus(n_), mid(n_);
+    auto terminal = [&](const std::vector<double>& g, std::vector<double>& x) {
+      model_.greedy_scenario(T_, g, digits_);
+      if (!model_.scenario_states(plan_, digits_, T_, states_)) return false;
+      std::copy_n(states_.begin() + static_cast<std::ptrdiff_t>(T_ * n_), n_, x.begin());
+      return true;
+    };
+    for (std::vector<double>& v : candidates) {
+      if (!terminal(v, plus)) continue;
+      for (double& e : v) e = -e;
+      if (!terminal(v, minus)) continue;
+      for (std::size_t i = 0; i < n_; ++i) mid[i] = 0.5 * plus[i] + 0.5 * minus[i];
+      const auto a = model_.objective_at(plus), b = model_.objective_at(minus), c = model_.objective_at(mid);
+      if (!a || !b || !c) continue;
+      const double score = *a + *b - 2.0 * *c;
+      if (score > best_score) {
+        best_score = score;
+        best = v;
+      }
+    }
+    return best;
+  }
+
+  // The bound over several scenarios sharing the completion. The greedy scenario along g, the
+  // objective's gradient at the centre of the completions' terminal enclosure (it pushes the
+  // nearest terminal states farthest), often suffices alone; else those of the widest direction
+  // both ways and the one along -g are taken with it, each once. The numbers of the scenarios of the
+  // bound returned are left in bound_scenarios_.
+  // The dive forms every bound in full (there is no threshold to reach).
+  std::optional<double> lower_bound(std::size_t depth, const std::vector<Interval>& terminal, bool decide = true) {
+    std::vector<double> g = model_.gradient(centre(terminal));
+    bound_count_ = 0;
+    auto add = [&](std::size_t slot) {
+      const std::vector<std::size_t>& digits = set_digits_[slot];
+      const std::size_t number = model_.encode(digits);
+      const auto used = bound_scenarios_.begin() + static_cast<std::ptrdiff_t>(bound_count_);
+      if (std::find(bound_scenarios_.begin(), used, number) != used) return;
+      if (!model_.scenario_states(plan_, digits, depth, states_)) return;
+      std::copy_n(states_.begin() + static_cast<std::ptrdiff_t>(depth * n_), n_, set_starts_[slot].begin());
+      bound_scenarios_[bound_count_] = number;
+      bound_sets_[bound_count_] = detail::SharedBound::Scenario{digits, set_starts_[slot]};
+      ++bound_count_;
+    };
+    const std::span<const Interval> boxes = std::span<const Interval>(completion_).first((T_ - depth) * n_);
+    auto bound = [&]() -> std::optional<double> {
+      if (bound_count_ == 0) return std::nullopt;
+      return shared_.lower(depth, boxes,
+                           std::span<const detail::SharedBound::Scenario>(bound_sets_).first(bound_count_),
+                           decide ? best_.value : plus_infinity, tolerance_, decide);
+    };
+    model_.greedy_scenario(T_, g, set_digits_[0]);
+    add(0);
+    if (decide) {
+      const auto alone = bound();
+      if (alone && beyond(*alone)) return alone;
+    }
+    // The first one goes last: alone it fell short, so the bound is most likely carried by another.
+    bound_count_ = 0;
+    set_digits_[1] = spread_digits_[0];
+    add(1);
+    set_digits_[2] = spread_digits_[1];
+    add(2);
+    for (double& v : g) v = -v;
+    model_.greedy_scenario(T_, g, set_digits_[3]);
+    add(3);
+    add(0);
+    return bound();
   }
   bool beyond(double lower) const { return detail::beyond_tolerance(lower, best_.value, tolerance_); }
 
@@ -181,12 +264,15 @@ class Walker {
     if (certain && h.safe && h.upper < best_.value) best_ = Threshold{h.upper, ThresholdSource::enclosure, first};
     if (best_.source == ThresholdSource::none) return false;
     const std::vector<Interval> terminal = terminal_;
-    const auto [lower, scenario] = lower_bound(depth, terminal);
-    if (!beyond(lower)) return false;
+    const auto lower = lower_bound(depth, terminal);
+    if (!lower || !beyond(*lower)) return false;
     report_.pruned_plans += subtree_[depth];
     report_.pruned_by_depth[depth] += subtree_[depth];
     ++report_.pruned_subtrees;
-    emit(SubtreeDecision{SubtreeKind::pruned, first, subtree_[depth], depth, scenario, 0, lower, best_.value});
+    SubtreeDecision d{SubtreeKind::pruned, first, subtree_[depth], depth, bound_scenarios_[0], 0, *lower, best_.value};
+    for (std::size_t i = 1; i < bound_count_; ++i) d.partners[i - 1] = bound_scenarios_[i];
+    d.partner_count = bound_count_ - 1;
+    emit(d);
     return true;
   }
 
@@ -299,11 +385,12 @@ class Walker {
         if (charge(T_)) return;
         plan_[depth] = a;
         if (!model_.step_box(depth, boxes_[depth], a, boxes_[depth + 1])) continue;
-        if (model_.classify(depth + 1, boxes_[depth + 1], nullptr) == Safety::overflow) continue;
+        open_.clear();
+        const Safety safety = model_.classify(depth + 1, boxes_[depth + 1], &open_);
+        if (safety == Safety::overflow || (safety == Safety::uncertain && violated(depth + 1))) continue;
         const Hull h = hull_of(depth + 1);
         if (!h.finite) continue;
-        model_.greedy_scenario(T_, model_.gradient(centre(terminal_)), digits_);
-        const auto l = scenario_lower(depth + 1);
+        const auto l = lower_bound(depth + 1, terminal_, false);
         if (l && (!chosen || *l < best)) {
           best = *l;
           chosen = a;
@@ -319,14 +406,72 @@ class Walker {
       if (end_ && !std::holds_alternative<StopReport>(*end_)) end_.reset();
       return;
     }
-    if (const auto* plan = std::get_if<planning::CompactEvaluatedPlan>(&e->record)) {
-      best_ = Threshold{plan->value, ThresholdSource::evaluated, prefix};
-    }
+    const auto* evaluated = std::get_if<planning::CompactEvaluatedPlan>(&e->record);
+    if (evaluated != nullptr) best_ = Threshold{evaluated->value, ThresholdSource::evaluated, prefix};
     dived_.emplace(prefix, std::move(*e));
+    if (evaluated != nullptr) descend();
+  }
+
+  // Whether a greedy scenario along an open direction leaves a safe set by state time t.
+  bool violated(std::size_t t) {
+    const std::size_t tries = std::min(open_.size(), max_evidence_directions);
+    for (std::size_t i = 0; i < tries; ++i) {
+      model_.greedy_scenario(t, open_[i].g, digits_);
+      if (model_.scenario_states(plan_, digits_, t, states_) && model_.first_violation(states_, t)) return true;
+    }
+    return false;
+  }
+
+  // Descent from the dive's plan over exact evaluations: the rows of one stage, then of two
+  // stages next to each other (so that a later row can undo what an earlier one changes, where a
+  // single change leaves a safe set), are replaced by those of least worst value, for a few sweeps
+  // while that improves. The bounds of shallow prefixes cannot tell a good first row from a bad
+  // one, so the dive alone may end far above the optimum, and a U* far above the optimum prunes
+  // only deep, tiny subtrees. The plans tried are not kept: the walk evaluates them again.
+  void descend() {
+    constexpr std::size_t max_sweeps = 8;
+    std::vector<std::size_t> current = plan_;
+    // Evaluates plan_; false when the search was stopped.
+    auto attempt = [&](bool& improved) {
+      std::size_t N = 0;
+      for (std::size_t j = 0; j < T_; ++j) N += plan_[j] * subtree_[j + 1];
+      auto result = scenarios_.evaluate(N, plan_, control_);
+      if (auto* end = std::get_if<planning::SearchEnd>(&result)) {
+        // A stop ends the search; a failure is left for the walk, which reports the lowest.
+        if (!std::holds_alternative<StopReport>(*end)) return true;
+        end_ = std::move(*end);
+        return false;
+      }
+      const auto* plan = std::get_if<planning::CompactEvaluatedPlan>(&std::get<planning::CompactPlanRecord>(result));
+      if (plan != nullptr && plan->value < best_.value) {
+        best_ = Threshold{plan->value, ThresholdSource::evaluated, N};
+        current = plan_;
+        improved = true;
+      }
+      return true;
+    };
+    for (std::size_t sweep = 0; sweep < max_sweeps; ++sweep) {
+      bool improved = false;
+      for (std::size_t span = 1; span <= std::min<std::size_t>(2, T_); ++span) {
+        for (std::size_t k = 0; k + span <= T_; ++k) {
+          const std::size_t choices = span == 1 ? K_ : K_ * K_;
+          for (std::size_t c = 0; c < choices; ++c) {
+            plan_ = current;
+            plan_[k] = span == 1 ? c : c / K_;
+            if (span == 2) plan_[k + 1] = c % K_;
+            if (plan_ == current) continue;
+            if (!attempt(improved)) return;
+          }
+        }
+      }
+      if (!improved) break;
+    }
+    plan_ = current;
   }
 
   const PlanModel& model_;
   const HullModel& hull_;
+  detail::SharedBound& shared_;
   const planning::RunControl& control_;
   const SubtreeSink& sink_;
   const CandidateSink& candidates_;
@@ -341,6 +486,13 @@ class Walker {
   std::vector<detail::Direction> open_;
   std::vector<std::size_t> subtree_;
   std::vector<Interval> a_, b_, w_, terminal_, scenario_terminal_;
+  std::vector<Interval> completion_;  // the all-completions enclosures of the last hull_of, from its depth
+  std::vector<std::vector<std::size_t>> set_digits_;
+  std::vector<std::vector<double>> set_starts_;
+  std::array<detail::SharedBound::Scenario, max_bound_scenarios> bound_sets_{};
+  std::array<std::size_t, max_bound_scenarios> bound_scenarios_{};
+  std::size_t bound_count_ = 0;
+  std::array<std::vector<std::size_t>, 2> spread_digits_;  // the greedy scenarios of the widest direction, both ways
   std::map<std::size_t, Evaluated> dived_;
   Threshold best_;
   CertifiedReport report_;
@@ -398,7 +550,8 @@ CertifiedMinimaxOutcome search_certified_minimax(const FiniteMinimaxProblem& pro
   planning::detail::ProgressClock progress(options, count);
   const PlanModel model(problem, search.points, control);
   const HullModel hull(problem, search.points);
-  Walker walker(search, model, hull, control, settings, sink, progress);
+  detail::SharedBound shared(problem, search.points, hull, control);
+  Walker walker(search, model, hull, shared, control, settings, sink, progress);
   if (auto end = walker.run()) return from_end(std::move(*end));
   CertifiedReport& report = walker.report();
 

@@ -1,13 +1,13 @@
 #pragma once
 // The finite minimax search for long horizons. The plan tree is walked depth first and whole
 // subtrees are decided at once: a scenario whose exact states leave a safe set along a prefix
-// rejects every completion of it, and a lower bound valid for every completion of a prefix (the
-// enclosure of the terminal states a fixed scenario reaches under the hull of the remaining
-// actions) that exceeds the best certified bound by more than the near-optimal tolerance prunes
-// it. Only the plans left are evaluated exactly. Decisions are handed to a sink as they are found
-// and never stored, so memory does not grow with the number of plans. The value, the minimising
-// plan indices and every candidate's compact record are those of solve_finite_minimax, bit for
-// bit, and so is every other ending.
+// rejects every completion of it, and a lower bound valid for every completion of a prefix (formed
+// from up to four scenarios that meet the same completion, over enclosures of their terminal
+// states under the hull of the remaining actions) that exceeds the best certified bound by more
+// than the near-optimal tolerance prunes it. Only the plans left are evaluated exactly. Decisions
+// are handed to a sink as they are found and never stored, so memory does not grow with the
+// number of plans. The value, the minimising plan indices and every candidate's compact record
+// are those of solve_finite_minimax, bit for bit, and so is every other ending.
 
 #include <array>
 #include <cstddef>
@@ -56,7 +56,7 @@ struct SubtreeDecision {
   double threshold = std::numeric_limits<double>::infinity();  // pruned: the U* it was compared with
   // pruned: the further scenarios of the bound (the first partner_count entries; the rest 0).
   std::array<std::size_t, max_bound_scenarios - 1> partners{};
-  std::size_t partner_count = 0;  // how many of partners the bound uses
+  std::size_t partner_count = 0;  // pruned: how many partners the bound uses (at most three); else 0
 };
 
 // Receives every decided subtree, in plan order, as soon as it is decided.

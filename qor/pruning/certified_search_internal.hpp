@@ -54,4 +54,80 @@ class HullModel {
   std::vector<Interval> hull_, actions_, boxes_;
 };
 
+// A lower bound of the worst value of every completion of a prefix, formed from several scenarios
+// at once. Every scenario meets the same completion, and in exact arithmetic the terminal state of
+// scenario s under the completion's actions u_d .. u_{T-1} is
+//   x_T = Phi_d x_d(s) + sum_k Phi_{k+1} (E_k w_k(s) + c_k) + sum_k Phi_{k+1} B_k u_k,
+// Phi_k = A_{T-1} ... A_k (Phi_T = I), k = d .. T-1: a scenario part P_s plus a part c shared by
+// all scenarios, inside the box C_d of the hull of the actions (precomputed per depth). The
+// computed states differ from the exact affine map: each computed step is a floating sum of at
+// most N = n + m + p + 1 rounded products, in any order, so it is off the exact step of the same
+// computed input by at most gamma_N * sum |terms| + N * denorm_min per coordinate; the magnitudes
+// are bounded by the all-completions enclosure of every state, and the errors are carried to the
+// terminal time through |Phi_{k+1}|, giving a radius r (one for every scenario, though the
+// errors themselves differ between scenarios). So every computed terminal state of scenario s
+// lies in [P_s] + [-r, r] + c with c in C_d, and for a completion with c in a cell Z of a
+// subdivision of C_d its worst value is at least max_s lower([P_s] + [-r, r] + Z). The least of
+// these over the cells bounds every completion; the cells are split best-first, always the same
+// way, so that a replay forms the same bits. The shared parts do not fill their box: along a few
+// fixed directions v the range of v'c is enclosed too, and a cell whose v'Z misses it holds no
+// completion's c and is dropped.
+//
+// Each scenario also bounds alone: its states from the prefix on under the hull of the actions,
+// every state box cut to the part a state accepted by its safe set can lie in (a completion with
+// a state outside is rejected, its worst value +inf, so any bound holds for it). The bound is the
+// larger of the two.
+class SharedBound {
+ public:
+  SharedBound(const planning::FiniteMinimaxProblem& problem, const planning::detail::ScenarioPoints& points,
+              const HullModel& hull, const planning::RunControl& control);
+
+  // Cells of C_d evaluated at most, by default. On the catalogue's double integrator splitting
+  // (five cells) saved 3 % of the pruned subtrees at T = 15 and cost 30 % more time, so the
+  // search's bounds take the whole box; the tests exercise larger budgets.
+  static constexpr std::size_t cell_budget = 1;
+
+  // One scenario: its digits and its computed state at the prefix's end (n entries).
+  struct Scenario {
+    std::span<const std::size_t> digits;
+    std::span<const double> start;
+  };
+
+  // The box holding every computed terminal state of the scenario under every completion of a
+  // prefix of length `depth` whose all-completions enclosures at state times depth .. T - 1 are
+  // `boxes` ((T - depth) * n entries); false when not finite.
+  [[nodiscard]] bool terminal_box(std::size_t depth, std::span<const Interval> boxes, const Scenario& scenario,
+                                  std::span<Interval> out);
+  // The bound over the scenarios (1 to max four); the subdivision stops early once every cell is
+  // beyond the tolerance of `threshold`, or, when it may give up, once a point estimate shows it
+  // cannot get there. Nothing when an enclosure or the objective's is not finite.
+  [[nodiscard]] std::optional<double> lower(std::size_t depth, std::span<const Interval> boxes,
+                                            std::span<const Scenario> scenarios, double threshold, double tolerance,
+                                            bool give_up = true, std::size_t budget = cell_budget);
+
+ private:
+  bool radius(std::size_t depth, std::span<const Interval> boxes);
+  [[nodiscard]] std::optional<double> single(std::size_t depth, const Scenario& scenario);
+  bool scenario_part(std::size_t depth, const Scenario& scenario, std::span<Interval> out) const;
+
+  const planning::FiniteMinimaxProblem* problem_;
+  const HullModel* hull_;
+  std::size_t n_, m_, p_, T_;
+  std::vector<std::vector<Interval>> clips_;  // per state time, the range of each coordinate inside the safe set
+  double gamma_;
+  std::vector<std::vector<Interval>> phi_;     // T + 1 matrices, n x n row-major
+  std::vector<std::vector<double>> stage_a_;   // |A_k| row-major, T matrices
+  std::vector<std::vector<double>> fixed_;     // per stage, n upper bounds of sum |B u| + |E w| + |c|
+  std::vector<std::vector<Interval>> pushes_;  // per stage, Phi_{k+1} (E_k w_q + c_k) for each point q
+  std::vector<std::vector<Interval>> shared_;  // per depth 0 .. T, C_d (n entries)
+  std::vector<std::vector<double>> slab_directions_;
+  std::vector<std::vector<Interval>> slabs_;  // per depth, the range of v'c for every direction
+  // Scratch.
+  std::vector<double> r_, e_;
+  std::vector<Interval> parts_, cells_, probe_;
+  std::vector<double> point_;
+  std::vector<Interval> x_, y_, w_;
+  std::vector<double> values_;
+};
+
 }  // namespace qor::pruning::detail

@@ -221,11 +221,12 @@ TEST(CertifiedCases, Summary) {
       {workloads::double_integrator_problem(4),
        "optimal (pruned search): worst terminal value 40.752499999999976 over 625 plans\n"
        "minimising plan 623: stage 0 (1), stage 1 (1), stage 2 (1), stage 3 (0.5)\n"
-       "decided: 70 candidates evaluated, 554 pruned in 106 subtrees, 1 rejected by evidence in 1 subtrees\n"
+       "decided: 1 candidates evaluated, 623 pruned in 15 subtrees, 1 rejected by evidence in 1 subtrees\n"
        "U* 40.752499999999976 from evaluated plan 623\n"
-       "depth 2: 0 rejected, 300 pruned\n"
-       "depth 3: 0 rejected, 200 pruned\n"
-       "depth 4: 1 rejected, 54 pruned\n"},
+       "depth 1: 0 rejected, 500 pruned\n"
+       "depth 2: 0 rejected, 100 pruned\n"
+       "depth 3: 0 rejected, 20 pruned\n"
+       "depth 4: 1 rejected, 3 pruned\n"},
       {infeasible,
        "infeasible (pruned search): every one of 27 plans leaves a safe set\n"
        "decided: 0 candidates evaluated, 0 pruned in 0 subtrees, 27 rejected by evidence in 9 subtrees\n"

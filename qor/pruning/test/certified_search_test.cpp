@@ -241,6 +241,9 @@ TEST(CertifiedReplay, RefusesTamperedStreams) {
   ASSERT_LT(pruned, stream.size());
   ASSERT_LT(rejected, stream.size());
   ASSERT_LT(candidate, stream.size());
+  ASSERT_LT(stream[pruned].partner_count, max_bound_scenarios - 1);
+  std::size_t scenario_count = 1;  // one initial point, four disturbance corners per stage
+  for (std::size_t k = 0; k < 6; ++k) scenario_count *= 4;
   struct Case {
     const char* name;
     std::function<void(std::vector<SubtreeDecision>&)> tamper;
@@ -249,14 +252,38 @@ TEST(CertifiedReplay, RefusesTamperedStreams) {
   const Case cases[] = {
       {"untouched", [](auto&) {}, ""},
       {"bound raised", [&](auto& s) { s[pruned].bound = std::nextafter(s[pruned].bound, 1e300); },
-       "the lower bound is not the scenario's."},
-      {"other scenario", [&](auto& s) { s[pruned].scenario ^= 1; }, "the lower bound is not the scenario's."},
+       "the lower bound is not the scenarios'."},
+      {"other scenario", [&](auto& s) { s[pruned].scenario ^= 1; }, "the lower bound is not the scenarios'."},
       {"rejection stage", [&](auto& s) { s[rejected].stage = s[rejected].stage > 1 ? 1 : 0; }, "Subtree at plan"},
       {"candidate value", [&](auto& s) { s[candidate].bound -= 1.0; },
        "the candidate's value differs from its evaluation."},
       {"dropped", [&](auto& s) { s.erase(s.begin() + static_cast<std::ptrdiff_t>(pruned)); },
        "it does not start where the last one ended."},
       {"pruned becomes rejected", [&](auto& s) { s[pruned].kind = SubtreeKind::rejected; }, "Subtree at plan"},
+      {"too many partners", [&](auto& s) { s[pruned].partner_count = max_bound_scenarios; },
+       "its bound names more scenarios than it may."},
+      {"partners on a candidate", [&](auto& s) { s[candidate].partner_count = 1; },
+       "its bound names more scenarios than it may."},
+      {"unused partner entry", [&](auto& s) { s[pruned].partners[s[pruned].partner_count] = 1; },
+       "its bound names scenarios it does not use."},
+      {"partner out of range",
+       [&](auto& s) {
+         s[pruned].partners[s[pruned].partner_count] = scenario_count;
+         ++s[pruned].partner_count;
+       },
+       "a partner scenario does not exist."},
+      {"partner added to a bound its scenario reaches alone",
+       [&](auto& s) {
+         s[pruned].partners[s[pruned].partner_count] = (s[pruned].scenario + 1) % scenario_count;
+         ++s[pruned].partner_count;
+       },
+       ""},
+      {"partner repeats the scenario",
+       [&](auto& s) {
+         s[pruned].partners[s[pruned].partner_count] = s[pruned].scenario;
+         ++s[pruned].partner_count;
+       },
+       "a partner scenario is named twice."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,6 +303,29 @@ TEST(CertifiedReplay, RefusesTamperedStreams) {
   const CertifiedCheck check = check_certified(problem, limits, {}, changed, stream);
   EXPECT_FALSE(check.confirmed);
   EXPECT_EQ(check.failure, "The value is not the least candidate value.");
+}
+
+// Over a longer horizon some bounds need several scenarios; the replay forms them again from the
+// scenarios named, and refuses the stream when the partners are dropped (the search names them
+// only when its first scenario alone does not carry the bound beyond U*).
+TEST(CertifiedReplay, ReplaysBoundsOverSeveralScenarios) {
+  const std::size_t T = 10;
+  const auto problem = workloads::double_integrator_problem(T);
+  const auto limits = workloads::limits_for(T);
+  std::vector<SubtreeDecision> stream;
+  const auto outcome =
+      search_certified_minimax(problem, limits, {}, {}, {}, [&](const SubtreeDecision& d) { stream.push_back(d); });
+  const auto partnered = std::find_if(stream.begin(), stream.end(), [](const SubtreeDecision& d) {
+    return d.kind == SubtreeKind::pruned && d.partner_count > 0;
+  });
+  ASSERT_NE(partnered, stream.end());
+  const CertifiedCheck honest = check_certified(problem, limits, {}, outcome, stream);
+  EXPECT_TRUE(honest.confirmed) << honest.failure;
+  partnered->partners = {};
+  partnered->partner_count = 0;
+  const CertifiedCheck dropped = check_certified(problem, limits, {}, outcome, stream);
+  EXPECT_FALSE(dropped.confirmed);
+  EXPECT_NE(dropped.failure.find("the lower bound is not the scenarios'."), std::string::npos) << dropped.failure;
 }
 
 }  // namespace

@@ -222,9 +222,16 @@ std::string falsehood(const RandomCase& c, const Truth& truth, const Statement& 
     const std::string at = " at plan " + std::to_string(d.first_plan);
     if (d.first_plan != next) return "order" + at;
     if (d.depth > T || d.count != subtree[d.depth] || d.first_plan % d.count != 0) return "subtree" + at;
-    if (d.partner_count != 0 ||
-        std::any_of(d.partners.begin(), d.partners.end(), [](std::size_t p) { return p != 0; })) {
-      return "partners" + at;
+    // Partners are further existing, distinct scenarios of a pruning bound; whether the bound
+    // itself is true is judged with the pruned plans' values below.
+    const std::size_t partners = d.kind == SubtreeKind::pruned ? d.partner_count : 0;
+    if (d.partner_count != partners || partners > d.partners.size()) return "partners" + at;
+    for (std::size_t i = 0; i < d.partners.size(); ++i) {
+      const std::size_t p = d.partners[i];
+      if (i >= partners ? p != 0 : p >= truth.scenarios() || p == d.scenario) return "partners" + at;
+      for (std::size_t j = 0; j < i && i < partners; ++j) {
+        if (d.partners[j] == p) return "partners" + at;
+      }
     }
     const bool candidate = d.kind == SubtreeKind::candidate;
     if (!candidate && (e.record || e.full)) return "record on a non-candidate" + at;
