@@ -13,12 +13,13 @@ namespace qor::pruning {
 // and its source, the plans each depth of the plan tree rejected and pruned, and how many
 // candidates each state time rejected when they were evaluated. Endings other than an optimum or
 // infeasibility are the exhaustive search's and read as planning::summary gives them. Example:
-//   optimal (pruned search): worst terminal value 0.5 over 125 plans
-//   minimising plan 62: stage 0 (0), stage 1 (1), stage 2 (-1)
-//   decided: 9 candidates evaluated, 38 pruned in 4 subtrees, 78 rejected by evidence in 6 subtrees
-//   U* 0.5 from evaluated plan 62
-//   depth 1: 25 rejected, 25 pruned
-//   rejected at state time 2: 3 plans
+//   optimal (pruned search): worst terminal value 0.5525000000000003 over 125 plans
+//   minimising plan 38: stage 0 (-0.5), stage 1 (0), stage 2 (0.5)
+//   decided: 1 candidates evaluated, 29 pruned in 17 subtrees, 95 rejected by evidence in 19 subtrees
+//   U* 0.5525000000000003 from evaluated plan 38
+//   depth 1: 50 rejected, 0 pruned
+//   depth 2: 35 rejected, 15 pruned
+//   depth 3: 10 rejected, 14 pruned
 [[nodiscard]] std::string summary(const planning::FiniteMinimaxProblem& problem,
                                   const CertifiedMinimaxOutcome& outcome);
 
