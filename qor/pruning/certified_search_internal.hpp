@@ -87,9 +87,9 @@ class SharedBound {
   SharedBound(const planning::FiniteMinimaxProblem& problem, const planning::detail::ScenarioPoints& points,
               const HullModel& hull, const planning::RunControl& control);
 
-  // Cells of C_d evaluated at most, by default. On the catalogue's double integrator splitting
-  // (five cells) saved 3 % of the pruned subtrees at T = 15 and cost 30 % more time, so the
-  // search's bounds take the whole box; the tests exercise larger budgets.
+  // Cells of C_d evaluated at most, by default. On the catalogue's double integrator the scenarios
+  // walked together decide nearly every bound, and splitting into five cells changed no decision at
+  // T = 15, so the search's bounds take the whole box; the tests exercise larger budgets.
   static constexpr std::size_t cell_budget = 1;
 
   // One scenario: its digits and its computed state at the prefix's end (n entries).
