@@ -58,9 +58,9 @@ BENCHMARK_CAPTURE(Certified, DoubleIntegrator, false)
     ->Arg(15)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
-// T = 20 takes far longer than a benchmark should (tens of millions of small pruned subtrees near
-// the optimum): run under a deadline of the argument's seconds and report the share of the plans
-// decided (in plan order) when it stopped.
+// T = 20 takes longer than a benchmark should (about a quarter of an hour: 66 M pruned subtrees
+// around 870,124 tied minimisers): run under a deadline of the argument's seconds and report the
+// share of the plans decided (in plan order) when it stopped.
 void CertifiedUnderDeadline(benchmark::State& state) {
   const std::size_t T = 20;
   const auto problem = double_integrator_problem(T);

@@ -159,6 +159,7 @@ std::optional<double> HullModel::objective_lower(std::span<const Interval> x) co
 SharedBound::SharedBound(const planning::FiniteMinimaxProblem& problem, const planning::detail::ScenarioPoints& points,
                          const HullModel& hull, const planning::RunControl& control)
     : problem_(&problem),
+      points_(&points),
       hull_(&hull),
       n_(problem.system.dimensions().state_dim),
       m_(problem.system.dimensions().control_dim),
@@ -168,6 +169,8 @@ SharedBound::SharedBound(const planning::FiniteMinimaxProblem& problem, const pl
       gamma_(std::ldexp(static_cast<double>(n_ + m_ + p_ + 1), -52)),
       phi_(T_ + 1, std::vector<Interval>(n_ * n_, Interval::point(0.0))),
       stage_a_(T_),
+      A_(T_),
+      E_(T_),
       fixed_(T_, std::vector<double>(n_, 0.0)),
       pushes_(T_),
       shared_(T_ + 1, std::vector<Interval>(n_, Interval::point(0.0))),
@@ -191,6 +194,8 @@ SharedBound::SharedBound(const planning::FiniteMinimaxProblem& problem, const pl
   for (std::size_t k = T_; k-- > 0;) {
     const model::Dynamics& d = problem.system.stored_stage(k);
     const std::vector<double> A = dense(d.A), B = dense(d.B), E = dense(d.E);
+    A_[k] = A;
+    E_[k] = E;
     const auto c = d.offset.values();
     const std::vector<Interval>& next = phi_[k + 1];
     // Phi_k = Phi_{k+1} A_k.
@@ -277,21 +282,86 @@ bool SharedBound::radius(std::size_t depth, std::span<const Interval> boxes) {
   return true;
 }
 
-std::optional<double> SharedBound::single(std::size_t depth, const Scenario& scenario) {
-  for (std::size_t i = 0; i < n_; ++i) x_[i] = Interval::point(scenario.start[i]);
-  for (std::size_t k = depth; k < T_; ++k) {
-    hull_->disturbance_point(k, scenario.digits[k + 1], w_);
-    if (!hull_->step(k, x_, hull_->action_hull(), w_, y_)) return std::nullopt;
+std::optional<double> SharedBound::alone(std::size_t depth, std::span<const Interval> boxes,
+                                         std::span<const Scenario> scenarios, double threshold, double tolerance) {
+  const std::size_t S = scenarios.size();
+  const double terms = static_cast<double>(n_ + m_ + p_ + 1);
+  const double underflow = up_mul(terms, std::numeric_limits<double>::denorm_min());
+  xs_.resize(S * n_);
+  deltas_.resize(S * n_);
+  std::fill(r_.begin(), r_.end(), 0.0);
+  for (std::size_t s = 0; s < S; ++s) {
     for (std::size_t i = 0; i < n_; ++i) {
-      const Interval c = clips_[k + 1][i];
-      y_[i] = Interval{std::max(y_[i].lo, c.lo), std::min(y_[i].hi, c.hi)};
-      // No accepted state: every completion is rejected.
-      if (!(y_[i].lo <= y_[i].hi)) return std::numeric_limits<double>::max();
+      xs_[s * n_ + i] = Interval::point(scenarios[s].start[i]);
+      deltas_[s * n_ + i] = Interval::point(scenarios[s].start[i]) + Interval::point(-scenarios[0].start[i]);
     }
-    std::swap(x_, y_);
   }
-  const auto v = objective_enclosure(problem_->objective, x_);
-  return v ? std::optional<double>(v->lo) : std::nullopt;
+  auto cut = [](Interval& x, Interval c) {
+    x = Interval{std::max(x.lo, c.lo), std::min(x.hi, c.hi)};
+    return x.lo <= x.hi;
+  };
+  for (std::size_t k = depth; k < T_; ++k) {
+    const std::vector<double>& A = A_[k];
+    const std::vector<double>& E = E_[k];
+    // The deviation of the computed states from the exact map from the prefix's end on:
+    // eps_{k+1} = A eps_k + e_k, |e_k| bounded as in radius().
+    const Interval* box = boxes.data() + (k - depth) * n_;
+    for (std::size_t l = 0; l < n_; ++l) {
+      double sum = fixed_[k][l];
+      for (std::size_t j = 0; j < n_; ++j) sum = up_add(sum, up_mul(stage_a_[k][l * n_ + j], box[j].magnitude()));
+      double carried = 0.0;
+      for (std::size_t j = 0; j < n_; ++j) carried = up_add(carried, up_mul(stage_a_[k][l * n_ + j], r_[j]));
+      e_[l] = up_add(carried, up_add(up_mul(gamma_, sum), underflow));
+    }
+    std::swap(r_, e_);
+    const std::span<const double> w0 = points_->disturbances[k].point(scenarios[0].digits[k + 1]);
+    for (std::size_t s = 0; s < S; ++s) {
+      const std::span<const double> ws = points_->disturbances[k].point(scenarios[s].digits[k + 1]);
+      for (std::size_t j = 0; j < p_; ++j) w_[j] = Interval::point(ws[j]);
+      const std::span<Interval> x(xs_.data() + s * n_, n_);
+      if (!hull_->step(k, x, hull_->action_hull(), w_, y_)) return std::nullopt;
+      // The exact difference from the first scenario: A delta + E (w_s - w_0).
+      Interval* delta = deltas_.data() + s * n_;
+      for (std::size_t i = 0; i < n_; ++i) {
+        Interval sum = Interval::point(0.0);
+        for (std::size_t j = 0; j < n_; ++j) sum = sum + A[i * n_ + j] * delta[j];
+        for (std::size_t j = 0; j < p_; ++j)
+          sum = sum + E[i * p_ + j] * (Interval::point(ws[j]) + Interval::point(-w0[j]));
+        probe_[i] = sum;
+      }
+      for (std::size_t i = 0; i < n_; ++i) {
+        delta[i] = probe_[i];
+        x[i] = y_[i];
+        // A completion with a state outside its safe set is rejected, whatever the bound.
+        if (!cut(x[i], clips_[k + 1][i])) return std::numeric_limits<double>::max();
+      }
+    }
+    // Every scenario meets the same completion: the computed states differ by the exact
+    // difference and the two deviations, so each box is cut by the others' moved by it.
+    for (std::size_t pass = 0; pass < 2 && S > 1; ++pass) {
+      for (std::size_t s = 1; s < S; ++s) {
+        for (std::size_t i = 0; i < n_; ++i) {
+          const double slack = up_add(r_[i], r_[i]);
+          const Interval d = deltas_[s * n_ + i] + Interval{-slack, slack};
+          Interval& first = xs_[i];
+          Interval& other = xs_[s * n_ + i];
+          const bool kept = pass == 0 ? cut(first, other + Interval{-d.hi, -d.lo}) : cut(other, first + d);
+          if (!kept) return std::numeric_limits<double>::max();
+        }
+      }
+    }
+    for (const double r : r_) {
+      if (!is_finite(r)) return std::nullopt;
+    }
+  }
+  double best = -std::numeric_limits<double>::infinity();
+  for (std::size_t s = 0; s < S; ++s) {
+    const auto v = objective_enclosure(problem_->objective, std::span<const Interval>(xs_).subspan(s * n_, n_));
+    if (!v) return std::nullopt;
+    best = std::max(best, v->lo);
+    if (beyond_tolerance(best, threshold, tolerance)) break;
+  }
+  return best;
 }
 
 bool SharedBound::scenario_part(std::size_t depth, const Scenario& scenario, std::span<Interval> out) const {
@@ -323,14 +393,11 @@ std::optional<double> SharedBound::lower(std::size_t depth, std::span<const Inte
                                          bool give_up, std::size_t budget) {
   const std::size_t S = scenarios.size();
   if (S == 0) return std::nullopt;
-  // The scenarios alone first, the first one beyond the threshold sufficing.
-  double alone = -std::numeric_limits<double>::infinity();
-  for (std::size_t s = 0; s < S; ++s) {
-    const auto v = single(depth, scenarios[s]);
-    if (!v) return std::nullopt;
-    alone = std::max(alone, *v);
-    if (beyond_tolerance(alone, threshold, tolerance)) return alone;
-  }
+  // The scenarios alone first.
+  const auto each = this->alone(depth, boxes, scenarios, threshold, tolerance);
+  if (!each) return std::nullopt;
+  const double alone = *each;
+  if (beyond_tolerance(alone, threshold, tolerance)) return alone;
   // One scenario's shared part is its own box without the cuts: it is left out.
   if (S == 1 || !radius(depth, boxes)) return S == 1 ? std::optional<double>(alone) : std::nullopt;
   parts_.resize(S * n_);

@@ -75,16 +75,21 @@ class HullModel {
 //
 // Each scenario also bounds alone: its states from the prefix on under the hull of the actions,
 // every state box cut to the part a state accepted by its safe set can lie in (a completion with
-// a state outside is rejected, its worst value +inf, so any bound holds for it). The bound is the
-// larger of the two.
+// a state outside is rejected, its worst value +inf, so any bound holds for it). The scenarios are
+// walked together: the computed states of two scenarios under one completion differ by the exact
+// difference of their scenario parts (A delta + E (w_s - w_0) stage by stage, the actions
+// cancelling) and by the two deviations of computed from exact states (eps' = A eps + e, e the
+// rounding bound above), so after each stage every box is also cut by the others moved by that
+// difference, and a safe set's cut on one scenario reaches all of them. The bound is the larger
+// of this and the shared one.
 class SharedBound {
  public:
   SharedBound(const planning::FiniteMinimaxProblem& problem, const planning::detail::ScenarioPoints& points,
               const HullModel& hull, const planning::RunControl& control);
 
-  // Cells of C_d evaluated at most, by default. On the catalogue's double integrator splitting
-  // (five cells) saved 3 % of the pruned subtrees at T = 15 and cost 30 % more time, so the
-  // search's bounds take the whole box; the tests exercise larger budgets.
+  // Cells of C_d evaluated at most, by default. On the catalogue's double integrator the scenarios
+  // walked together decide nearly every bound, and splitting into five cells changed no decision at
+  // T = 15, so the search's bounds take the whole box; the tests exercise larger budgets.
   static constexpr std::size_t cell_budget = 1;
 
   // One scenario: its digits and its computed state at the prefix's end (n entries).
@@ -107,16 +112,19 @@ class SharedBound {
 
  private:
   bool radius(std::size_t depth, std::span<const Interval> boxes);
-  [[nodiscard]] std::optional<double> single(std::size_t depth, const Scenario& scenario);
+  [[nodiscard]] std::optional<double> alone(std::size_t depth, std::span<const Interval> boxes,
+                                            std::span<const Scenario> scenarios, double threshold, double tolerance);
   bool scenario_part(std::size_t depth, const Scenario& scenario, std::span<Interval> out) const;
 
   const planning::FiniteMinimaxProblem* problem_;
+  const planning::detail::ScenarioPoints* points_;
   const HullModel* hull_;
   std::size_t n_, m_, p_, T_;
   std::vector<std::vector<Interval>> clips_;  // per state time, the range of each coordinate inside the safe set
   double gamma_;
   std::vector<std::vector<Interval>> phi_;     // T + 1 matrices, n x n row-major
   std::vector<std::vector<double>> stage_a_;   // |A_k| row-major, T matrices
+  std::vector<std::vector<double>> A_, E_;     // A_k and E_k row-major
   std::vector<std::vector<double>> fixed_;     // per stage, n upper bounds of sum |B u| + |E w| + |c|
   std::vector<std::vector<Interval>> pushes_;  // per stage, Phi_{k+1} (E_k w_q + c_k) for each point q
   std::vector<std::vector<Interval>> shared_;  // per depth 0 .. T, C_d (n entries)
@@ -126,7 +134,7 @@ class SharedBound {
   std::vector<double> r_, e_;
   std::vector<Interval> parts_, cells_, probe_;
   std::vector<double> point_;
-  std::vector<Interval> x_, y_, w_;
+  std::vector<Interval> x_, y_, w_, xs_, deltas_;
   std::vector<double> values_;
 };
 
