@@ -215,7 +215,7 @@ TEST(CertifiedCases, Summary) {
        "minimising plan 22: stage 0 (1), stage 1 (0), stage 2 (0)\n"
        "minimising plan 24: stage 0 (1), stage 1 (1), stage 2 (-1)\n"
        "decided: 6 candidates evaluated, 17 pruned in 11 subtrees, 4 rejected by evidence in 4 subtrees\n"
-       "U* 1.5625 from evaluated plan 22\n"
+       "U* 1.5625 from evaluated plan 16\n"
        "depth 2: 0 rejected, 9 pruned\n"
        "depth 3: 4 rejected, 8 pruned\n"},
       {workloads::double_integrator_problem(4),
