@@ -284,43 +284,18 @@ Stream stream_of(const CertifiedRun& run, py::handle given) {
   return Stream{run.decisions->data(), run.decisions->size()};
 }
 
-// The stream fed to the library's replay with each candidate's records from the outcome's report,
-// in order, then the outcome's claim, as pruning::check_certified replays a whole outcome (whose
-// words it uses); here the stream is read in place and a stop is seen between decisions.
+// The library's replay over the rows in place; a stop (Ctrl-C, whose exception replaces this
+// verdict) is seen between decisions.
 CheckVerdict replay(const FiniteMinimaxProblem& problem, const CertifiedRun& run, const Stream& stream,
                     const planning::RunControl& control) {
-  const auto refuse = [](std::string message) { return CheckVerdict{false, std::move(message)}; };
-  const auto claim = pruning::claim_of(run.outcome);
-  const auto same_ids = [&](const auto& o) {
-    return o.problem_id == problem.problem_id && o.request_id == problem.request_id &&
-           o.assurance == planning::Assurance::numerical;
+  std::size_t next = 0;
+  const auto rows = [&]() -> std::optional<pruning::SubtreeDecision> {
+    if (next == stream.count) return std::nullopt;
+    return decision_of(stream.rows[next++]);
   };
-  const auto* optimal = std::get_if<pruning::CertifiedOptimal>(&run.outcome);
-  if (optimal != nullptr ? !same_ids(*optimal) : !same_ids(std::get<pruning::CertifiedInfeasible>(run.outcome)))
-    return refuse("The outcome's identities or assurance are not the problem's.");
-  const pruning::CertifiedReport& report = report_of(run);
-  pruning::CertifiedReplay replay(problem, run.limits->limits, control);
-  std::size_t candidate = 0;
-  for (std::size_t i = 0; i < stream.count; ++i) {
-    // A stop is asked for only by Ctrl-C, whose exception replaces this verdict.
-    if (i % 1024 == 0 && control.stop_token.stop_requested()) return refuse("Stopped.");
-    const pruning::SubtreeDecision d = decision_of(stream.rows[i]);
-    const planning::CompactPlanRecord* record = nullptr;
-    const planning::PlanRecord* full = nullptr;
-    if (d.kind == pruning::SubtreeKind::candidate) {
-      if (candidate >= report.candidates.size() || report.candidates[candidate].plan != d.first_plan) {
-        return refuse("Subtree at plan " + std::to_string(d.first_plan) +
-                      ": the outcome's candidates differ from the decisions'.");
-      }
-      record = &report.candidates[candidate].record;
-      if (report.candidates[candidate].full) full = &*report.candidates[candidate].full;
-      ++candidate;
-    }
-    if (!replay.feed(d, record, full)) return refuse(replay.failure());
-  }
-  if (candidate != report.candidates.size()) return refuse("The outcome lists candidates never decided.");
-  if (!replay.finish(*claim)) return refuse(replay.failure());
-  return CheckVerdict{true, {}};
+  const pruning::CertifiedCheck check =
+      pruning::check_certified(problem, run.limits->limits, control, run.outcome, rows);
+  return CheckVerdict{check.confirmed, check.failure};
 }
 
 CheckVerdict check(py::object problem, py::object result, py::object decisions) {

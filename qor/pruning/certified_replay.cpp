@@ -20,6 +20,10 @@ namespace {
 
 using detail::Safety;
 
+constexpr const char* check_cancelled_message = "Replay cancelled.";
+constexpr const char* check_deadline_message = "Replay deadline expired.";
+constexpr std::size_t check_poll_every = 1024;
+
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 bool same_doubles(const std::vector<double>& a, const std::vector<double>& b) {
@@ -389,6 +393,16 @@ const std::string& CertifiedReplay::failure() const noexcept { return state_->fa
 CertifiedCheck check_certified(const planning::FiniteMinimaxProblem& problem, const planning::SearchLimits& limits,
                                const planning::RunControl& control, const CertifiedMinimaxOutcome& outcome,
                                const std::vector<SubtreeDecision>& decisions) {
+  std::size_t next = 0;
+  return check_certified(problem, limits, control, outcome, [&]() -> std::optional<SubtreeDecision> {
+    if (next == decisions.size()) return std::nullopt;
+    return decisions[next++];
+  });
+}
+
+CertifiedCheck check_certified(const planning::FiniteMinimaxProblem& problem, const planning::SearchLimits& limits,
+                               const planning::RunControl& control, const CertifiedMinimaxOutcome& outcome,
+                               const DecisionSource& decisions) {
   const auto refuse = [](std::string message) { return CertifiedCheck{false, std::move(message)}; };
   const auto claim = claim_of(outcome);
   if (!claim) return refuse("The outcome holds no decisions to replay.");
@@ -404,7 +418,15 @@ CertifiedCheck check_certified(const planning::FiniteMinimaxProblem& problem, co
   }
   CertifiedReplay replay(problem, limits, control);
   std::size_t candidate = 0;
-  for (const SubtreeDecision& d : decisions) {
+  for (std::size_t i = 0;; ++i) {
+    if (i % check_poll_every == 0) {
+      if (auto stop = planning::poll_run_control(control, check_cancelled_message, check_deadline_message)) {
+        return refuse(stop->message);
+      }
+    }
+    const std::optional<SubtreeDecision> next = decisions();
+    if (!next) break;
+    const SubtreeDecision& d = *next;
     const planning::CompactPlanRecord* record = nullptr;
     const planning::PlanRecord* full = nullptr;
     if (d.kind == SubtreeKind::candidate) {

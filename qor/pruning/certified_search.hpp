@@ -183,9 +183,16 @@ struct CertifiedCheck {
   bool confirmed = false;  // every check passed
   std::string failure;     // the first check that failed; empty when confirmed
 };
+// Gives the decisions of a stream one at a time, in order; nothing after the last.
+using DecisionSource = std::function<std::optional<SubtreeDecision>()>;
 // Replays `outcome` (a result of search_certified_minimax for this problem, limits and control)
 // with the decisions its sink received, in order: candidates' records are taken from the
-// outcome's report, in order, and its identities and assurance must be the problem's.
+// outcome's report, in order, and its identities and assurance must be the problem's. The
+// control is polled between decisions: a stop or deadline refuses with its message.
+[[nodiscard]] CertifiedCheck check_certified(const planning::FiniteMinimaxProblem& problem,
+                                             const planning::SearchLimits& limits, const planning::RunControl& control,
+                                             const CertifiedMinimaxOutcome& outcome, const DecisionSource& decisions);
+// The same over a stream held in memory.
 [[nodiscard]] CertifiedCheck check_certified(const planning::FiniteMinimaxProblem& problem,
                                              const planning::SearchLimits& limits, const planning::RunControl& control,
                                              const CertifiedMinimaxOutcome& outcome,
