@@ -487,6 +487,31 @@ TEST(CertifiedCases, StopsAndDeadlinesEndTheWalkAtOnce) {
   }
 }
 
+// The check of a long stream ends at a stop too, between decisions, with its own message.
+TEST(CertifiedCases, ChecksStopBetweenDecisions) {
+  const auto problem = workloads::double_integrator_problem(11);
+  const auto limits = workloads::limits_for(11);
+  std::vector<SubtreeDecision> stream;
+  const auto outcome =
+      search_certified_minimax(problem, limits, {}, {}, {}, [&](const SubtreeDecision& d) { stream.push_back(d); });
+  ASSERT_TRUE(check_certified(problem, limits, {}, outcome, stream).confirmed);
+  planning::RunControl expired;
+  expired.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  EXPECT_EQ(check_certified(problem, limits, expired, outcome, stream).failure, "Replay deadline expired.");
+  std::stop_source source;
+  planning::RunControl stopped;
+  stopped.stop_token = source.get_token();
+  std::size_t given = 0;
+  const auto check = check_certified(problem, limits, stopped, outcome, [&]() -> std::optional<SubtreeDecision> {
+    if (given == 2000) source.request_stop();  // mid-stream, as Ctrl-C would
+    if (given == stream.size()) return std::nullopt;
+    return stream[given++];
+  });
+  ASSERT_GT(stream.size(), 4096u);
+  EXPECT_EQ(check.failure, "Replay cancelled.");
+  EXPECT_LE(given, 3072u);
+}
+
 // The options are refused as the exhaustive search refuses them, before anything else.
 TEST(CertifiedCases, OptionsAreCheckedAsTheExhaustiveSearchChecksThem) {
   struct Case {
