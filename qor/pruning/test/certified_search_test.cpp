@@ -15,6 +15,7 @@
 #include "qor/planning/search_rules_internal.hpp"
 #include "qor/pruning/test/random_problems.hpp"
 #include "qor/testing/random_problems.hpp"
+#include "qor/testing/sanitizers.hpp"
 #include "qor/testing/workloads.hpp"
 
 namespace qor::pruning {
@@ -165,12 +166,21 @@ TEST(CertifiedSearch, SeededRandomFamiliesGiveTheExhaustiveAnswer) {
   EXPECT_GT(seen.rejected, 0u);
 }
 
+// The double integrator against the exhaustive search on every hardware thread, up to the horizon
+// a sanitizer build can afford (T = 7: 78,125 plans of 16,384 scenarios each).
 TEST(CertifiedSearch, AgreesWithTheExhaustiveSearch) {
-  for (std::size_t T = 5; T <= 5; ++T) {
+#ifdef QOR_SANITIZED
+  constexpr std::size_t last = 5;
+#else
+  constexpr std::size_t last = 7;
+#endif
+  planning::SearchOptions every_thread;
+  every_thread.threads = 0;
+  for (std::size_t T = 5; T <= last; ++T) {
     SCOPED_TRACE("T = " + std::to_string(T));
     const auto problem = workloads::double_integrator_problem(T);
     const auto limits = workloads::limits_for(T);
-    const auto exhaustive = planning::search_finite_minimax_compact(problem, limits, {}, {});
+    const auto exhaustive = planning::search_finite_minimax_compact(problem, limits, {}, every_thread);
     const auto certified = search_certified_minimax(problem, limits, {});
     const auto& p = std::get<planning::CompactOptimal>(exhaustive);
     const auto& c = std::get<CertifiedOptimal>(certified);
