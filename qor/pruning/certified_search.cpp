@@ -407,9 +407,14 @@ class Walker {
       return;
     }
     const auto* evaluated = std::get_if<planning::CompactEvaluatedPlan>(&e->record);
-    if (evaluated != nullptr) best_ = Threshold{evaluated->value, ThresholdSource::evaluated, prefix};
+    if (evaluated == nullptr) {
+      dived_.emplace(prefix, std::move(*e));
+      return;
+    }
+    best_ = Threshold{evaluated->value, ThresholdSource::evaluated, prefix};
+    const std::vector<double> maximizer = evaluated->maximizer;
     dived_.emplace(prefix, std::move(*e));
-    if (evaluated != nullptr) descend();
+    descend(maximizer);
   }
 
   // Whether a greedy scenario along an open direction leaves a safe set by state time t.
@@ -428,11 +433,28 @@ class Walker {
   // while that improves. The bounds of shallow prefixes cannot tell a good first row from a bad
   // one, so the dive alone may end far above the optimum, and a U* far above the optimum prunes
   // only deep, tiny subtrees. The plans tried are not kept: the walk evaluates them again.
-  void descend() {
+  void descend(const std::vector<double>& maximizer) {
     constexpr std::size_t max_sweeps = 8;
     std::vector<std::size_t> current = plan_;
+    // Scenarios likely to be worst for the plans near the current one: the greedy scenario along
+    // the objective's gradient at the current plan's maximiser, and the two of the widest direction.
+    std::array<std::vector<std::size_t>, 3> witnesses = {std::vector<std::size_t>(T_ + 1), spread_digits_[0],
+                                                         spread_digits_[1]};
+    model_.greedy_scenario(T_, model_.gradient(maximizer), witnesses[0]);
+    // Whether one scenario's computed terminal value already reaches U*: a plan's worst value is
+    // the largest over its scenarios (+inf when it leaves a safe set), so plan_ cannot lower U*.
+    auto cannot_improve = [&] {
+      for (const std::vector<std::size_t>& digits : witnesses) {
+        if (!model_.scenario_states(plan_, digits, T_, states_)) return false;
+        const auto v = model_.objective_at(std::span<const double>(states_).subspan(T_ * n_, n_));
+        if (v && *v >= best_.value) return true;
+      }
+      return false;
+    };
     // Evaluates plan_; false when the search was stopped.
     auto attempt = [&](bool& improved) {
+      if (charge(3 * T_)) return false;
+      if (cannot_improve()) return true;
       std::size_t N = 0;
       for (std::size_t j = 0; j < T_; ++j) N += plan_[j] * subtree_[j + 1];
       auto result = scenarios_.evaluate(N, plan_, control_);
@@ -447,6 +469,7 @@ class Walker {
         best_ = Threshold{plan->value, ThresholdSource::evaluated, N};
         current = plan_;
         improved = true;
+        model_.greedy_scenario(T_, model_.gradient(plan->maximizer), witnesses[0]);
       }
       return true;
     };
