@@ -306,14 +306,15 @@ std::optional<double> SharedBound::alone(std::size_t depth, std::span<const Inte
     // The deviation of the computed states from the exact map from the prefix's end on:
     // eps_{k+1} = A eps_k + e_k, |e_k| bounded as in radius().
     const Interval* box = boxes.data() + (k - depth) * n_;
-    for (std::size_t l = 0; l < n_; ++l) {
+    // One scenario is cut by nothing but the safe sets: its boxes need no deviation.
+    for (std::size_t l = 0; S > 1 && l < n_; ++l) {
       double sum = fixed_[k][l];
       for (std::size_t j = 0; j < n_; ++j) sum = up_add(sum, up_mul(stage_a_[k][l * n_ + j], box[j].magnitude()));
       double carried = 0.0;
       for (std::size_t j = 0; j < n_; ++j) carried = up_add(carried, up_mul(stage_a_[k][l * n_ + j], r_[j]));
       e_[l] = up_add(carried, up_add(up_mul(gamma_, sum), underflow));
     }
-    std::swap(r_, e_);
+    if (S > 1) std::swap(r_, e_);
     const std::span<const double> w0 = points_->disturbances[k].point(scenarios[0].digits[k + 1]);
     for (std::size_t s = 0; s < S; ++s) {
       const std::span<const double> ws = points_->disturbances[k].point(scenarios[s].digits[k + 1]);
@@ -322,7 +323,7 @@ std::optional<double> SharedBound::alone(std::size_t depth, std::span<const Inte
       if (!hull_->step(k, x, hull_->action_hull(), w_, y_)) return std::nullopt;
       // The exact difference from the first scenario: A delta + E (w_s - w_0).
       Interval* delta = deltas_.data() + s * n_;
-      for (std::size_t i = 0; i < n_; ++i) {
+      for (std::size_t i = 0; s > 0 && i < n_; ++i) {
         Interval sum = Interval::point(0.0);
         for (std::size_t j = 0; j < n_; ++j) sum = sum + A[i * n_ + j] * delta[j];
         for (std::size_t j = 0; j < p_; ++j)
@@ -330,7 +331,7 @@ std::optional<double> SharedBound::alone(std::size_t depth, std::span<const Inte
         probe_[i] = sum;
       }
       for (std::size_t i = 0; i < n_; ++i) {
-        delta[i] = probe_[i];
+        if (s > 0) delta[i] = probe_[i];
         x[i] = y_[i];
         // A completion with a state outside its safe set is rejected, whatever the bound.
         if (!cut(x[i], clips_[k + 1][i])) return std::numeric_limits<double>::max();
