@@ -537,13 +537,11 @@ std::variant<pruning::CertifiedClaim, CertificateError> CertificateReader::end(c
            invalid("io.kind", "An infeasible certificate states no value or minimisers"));
     return failed();
   }
+  // Not even an empty line: the writer writes none, and what follows the end is not checked.
   std::string rest;
-  for (;;) {
-    auto got = next_line(rest);
-    if (auto* e = std::get_if<CertificateError>(&got)) return std::move(*e);
-    if (!std::get<bool>(got)) break;
-    if (!rest.empty()) return CertificateError{line_, "", "Content after the end entry"};
-  }
+  auto got = next_line(rest);
+  if (auto* e = std::get_if<CertificateError>(&got)) return std::move(*e);
+  if (std::get<bool>(got)) return CertificateError{line_, "", "Content after the end entry"};
   return claim;
 }
 
