@@ -219,6 +219,17 @@ void OutputFile::discard() noexcept {
   temporary_.clear();
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  }
+  std::error_code ea, eb;
+  const auto ca = std::filesystem::weakly_canonical(a, ea), cb = std::filesystem::weakly_canonical(b, eb);
+  return !ea && !eb && ca == cb;
+}
+
 std::optional<std::string> write_output(const std::optional<std::string>& path, std::string_view text,
                                         std::stop_token stop) {
   auto opened = OutputFile::open(path, std::move(stop));
