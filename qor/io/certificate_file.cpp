@@ -611,6 +611,13 @@ CertificateCheck check_certificate(const ProblemFile& file, std::istream& certif
                                        detail::quote(h.problem_sha256) + ", the problem's is " +
                                        std::get<std::string>(digest)});
   }
+  // The reader sizes the end line's counts by the header's horizon: a false one is said here, not
+  // as a count mismatch at the last line.
+  if (h.horizon != file.problem.system.horizon()) {
+    return refuse(CertificateError{1, "/horizon",
+                                   "The certificate is for " + std::to_string(h.horizon) + " stages; the problem has " +
+                                       std::to_string(file.problem.system.horizon())});
+  }
   auto count = planning::count_plans(file.problem, file.limits);
   if (!std::holds_alternative<std::size_t>(count)) {
     return refuse(CertificateError{0, "", "The problem ends before any plan is decided"});

@@ -265,6 +265,8 @@ TEST(CertificateFile, TamperedCertificatesAreRefused) {
            std::get<std::string>(problem_digest(file))},
       {"more plans than the limits", edited(0, [](json& j) { j["plans"] = 1001; }), 1,
        "More plans than the certificate's own max_plans"},
+      {"another horizon", edited(0, [](json& j) { j["horizon"] = 2; }), 1,
+       "The certificate is for 2 stages; the problem has 3"},
       {"another plan count", edited(0, [](json& j) { j["plans"] = 124; }), 1,
        "The certificate covers 124 plans; the problem has 125"},
       {"unknown record detail", edited(0, [](json& j) { j["records"] = "some"; }), 1,
