@@ -39,11 +39,14 @@ int solve(const CommandLine& line, const Interrupt& interrupt) {
     const char* what;
     std::optional<std::string> path;
   };
-  const Named named[] = {
-      {"the problem", line.problem_path}, {"--output", line.output}, {"--certificate", line.certificate}};
+  // Without --output the outcome goes to standard output, which /dev/stdout names.
+  const Named named[] = {{"the problem", line.problem_path},
+                         line.output ? Named{"--output", line.output} : Named{"standard output", "/dev/stdout"},
+                         {"--certificate", line.certificate}};
   for (std::size_t i = 1; i < std::size(named); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
       if (named[i].path && named[j].path && same_file(*named[i].path, *named[j].path)) {
+        if (i == 1 && !line.output) continue;  // a problem read from standard output's file is the shell's doing
         std::fprintf(stderr, "qor-solve: %s %s names the same file as %s\n%s\n", named[i].what, named[i].path->c_str(),
                      named[j].what, usage);
         return exit_usage;

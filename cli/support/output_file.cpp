@@ -34,6 +34,11 @@ struct Destination {
 // Follows symbolic links to what the path finally names (which may not exist yet) and says how
 // that is written.
 std::variant<Destination, std::string> resolve(const std::string& path) {
+  // A FIFO or device reached through links is written through the path itself: a link of
+  // /proc/self/fd (as /dev/stdout is) names a pipe by text such as "pipe:[123]", not by a path.
+  if (struct stat st{}; ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+    return Destination{path, Way::stream};
+  }
   std::string current = path;
   for (int hop = 0; hop <= max_link_hops; ++hop) {
     struct stat st {};
