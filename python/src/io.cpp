@@ -146,10 +146,10 @@ io::ProblemFile certified_file(io::ProblemFile file, const CertifiedLimits& limi
 class CertificateFile final : public CertificateStream {
  public:
   CertificateFile(const std::filesystem::path& target, io::ProblemFile file, bool full)
-      : target_(target), file_(std::move(file)) {
+      : target_(replaced(target)), file_(std::move(file)) {
     // A name of its own beside the target: a fixed one would truncate, then remove, a file that
     // happens to bear it, and two writers of one target would share it.
-    std::string name = target.string() + ".partial.XXXXXX";
+    std::string name = target_.string() + ".partial.XXXXXX";
     const int fd = ::mkstemp(name.data());
     if (fd < 0) {
       raise(invalid_input("io.certificate",
@@ -202,6 +202,23 @@ class CertificateFile final : public CertificateStream {
   }
 
  private:
+  // What the rename replaces: the file a link leads to (not the link), and only a regular file;
+  // a FIFO or a device (/dev/null) would itself be replaced by the renamed temporary.
+  static std::filesystem::path replaced(const std::filesystem::path& target) {
+    std::error_code error;
+    const auto status = std::filesystem::status(target, error);
+    if (status.type() == std::filesystem::file_type::not_found) return target;
+    if (status.type() == std::filesystem::file_type::directory) {
+      raise(invalid_input("io.certificate", "Cannot write " + target.string() + ": it is a directory."));
+    }
+    if (status.type() != std::filesystem::file_type::regular) {
+      raise(invalid_input("io.certificate", "Cannot write " + target.string() +
+                                                ": a certificate is written to a regular file, which it replaces."));
+    }
+    auto resolved = std::filesystem::canonical(target, error);
+    return error ? target : resolved;
+  }
+
   void discard() noexcept {
     out_.close();
     std::error_code ignored;

@@ -223,6 +223,20 @@ def test_certificate_paths_that_name_no_file_or_another_file_are_refused(tmp_pat
             qor.check_certificate(file, target)
         assert raised.value.field == "io.certificate" and raised.value.message == f"Cannot open {target}: {reason}."
 
+    # The temporary is renamed over the file a link leads to, and never over a FIFO or a device
+    # (a FIFO stands in for /dev/null here), which it would replace.
+    (tmp_path / "link.cert").symlink_to("di.cert")
+    qor.write_certificate(file, result, path=tmp_path / "link.cert")
+    assert (tmp_path / "link.cert").is_symlink() and qor.check_certificate(file, tmp_path / "link.cert")
+    os.mkfifo(tmp_path / "fifo")
+    for target, reason in [(tmp_path / "fifo", "a certificate is written to a regular file, which it replaces"),
+                           (tmp_path, "it is a directory")]:
+        with pytest.raises(qor.Error) as raised:
+            qor.write_certificate(file, result, path=target)
+        assert raised.value.field == "io.certificate" and raised.value.message == f"Cannot write {target}: {reason}."
+    assert (tmp_path / "fifo").is_fifo()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["di.cert", "di.cert.partial", "fifo", "link.cert"]
+
 
 @pytest.mark.parametrize("method", ["exhaustive full", "exhaustive compact", "pruned compact", "pruned full"])
 def test_outcome_files_read_back_equal_what_was_written(method, tmp_path):
