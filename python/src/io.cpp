@@ -276,6 +276,18 @@ py::object write_certificate(py::object problem, py::object result, py::object p
                                             ? problem.cast<io::ProblemFile>()
                                             : io::ProblemFile{problem_of(problem), limits.limits, io::SearchSettings{}},
                                         limits);
+  // The writer binds the decisions to whatever problem it is given; another problem's certificate
+  // would be written without complaint and refused by every check.
+  const auto same = [&](const auto& o) {
+    const auto plans = planning::count_plans(file.problem, file.limits);
+    const auto* count = std::get_if<std::size_t>(&plans);
+    return o.problem_id == file.problem.problem_id && o.request_id == file.problem.request_id && count != nullptr &&
+           *count == o.report.candidate_plans + o.report.pruned_plans + o.report.rejected_plans;
+  };
+  const auto* optimal = std::get_if<pruning::CertifiedOptimal>(source.outcome);
+  if (optimal != nullptr ? !same(*optimal) : !same(std::get<pruning::CertifiedInfeasible>(*source.outcome))) {
+    raise_argument("problem", "The result was computed for another problem (its identities or plan count differ).");
+  }
   if (path.is_none()) {
     std::string text;
     io::CertificateWriter writer(

@@ -235,6 +235,11 @@ def test_certificate_paths_that_name_no_file_or_another_file_are_refused(tmp_pat
             qor.write_certificate(file, result, path=target)
         assert raised.value.field == "io.certificate" and raised.value.message == f"Cannot write {target}: {reason}."
     assert (tmp_path / "fifo").is_fifo()
+    # Another problem's certificate would only be refused by its check.
+    for path_given in [None, tmp_path / "b08.cert"]:
+        with pytest.raises(qor.Error) as raised:
+            qor.write_certificate(qor.read_problem_file(PROBLEMS / "b08.json"), result, path=path_given)
+        assert raised.value.field == "python.problem"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["di.cert", "di.cert.partial", "fifo", "link.cert"]
 
 
