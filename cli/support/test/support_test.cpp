@@ -268,6 +268,7 @@ TEST_F(SolveOutput, SameFileThroughLinksAndSpellings) {
       {d + "/new.json", d + "/sub/../new.json", true},  // neither exists yet
       {d + "/new.json", d + "/other.json", false},
       {d + "/new.json", d + "/a.json", false},
+      {"/dev/null", "/dev/null", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(same_file(c.a, c.b), c.same) << c.a << " " << c.b;
