@@ -2,8 +2,11 @@
 // as it is read, and says "confirmed: ..." (status 0) or names the first entry that fails
 // (status 1). The certificate is read one line at a time.
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <string>
@@ -26,9 +29,18 @@ int check(const std::string& problem_path, const std::string& certificate_path) 
     std::fprintf(stderr, "%s\n", qor::io::to_string(*error).c_str());
     return exit_refused;
   }
+  // A folder opens as a stream that fails at its first read; said plainly instead.
+  std::error_code error;
+  if (std::filesystem::is_directory(certificate_path, error)) {
+    std::fprintf(stderr, "%s: cannot be read: is a directory\n", certificate_path.c_str());
+    return exit_refused;
+  }
+  errno = 0;
   std::ifstream in(certificate_path, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "%s: cannot be read\n", certificate_path.c_str());
+    const int reason = errno;
+    std::fprintf(stderr, "%s: cannot be read%s%s\n", certificate_path.c_str(), reason != 0 ? ": " : "",
+                 reason != 0 ? std::strerror(reason) : "");
     return exit_refused;
   }
   const qor::io::CertificateCheck checked = qor::io::check_certificate(std::get<qor::io::ProblemFile>(read), in);

@@ -1,5 +1,6 @@
 #include <csignal>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -31,6 +32,26 @@ int solve(const CommandLine& line, const Interrupt& interrupt) {
     std::fprintf(stderr, "qor-solve: --certificate needs the pruned search (--method pruned, or search.method)\n%s\n",
                  usage);
     return exit_usage;
+  }
+  // Each file is written over nothing the run reads or writes besides: a certificate renamed over
+  // the outcome would be lost, and one over the problem would destroy what it certifies.
+  struct Named {
+    const char* what;
+    std::optional<std::string> path;
+  };
+  // Without --output the outcome goes to standard output, which /dev/stdout names.
+  const Named named[] = {{"the problem", line.problem_path},
+                         line.output ? Named{"--output", line.output} : Named{"standard output", "/dev/stdout"},
+                         {"--certificate", line.certificate}};
+  for (std::size_t i = 1; i < std::size(named); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (named[i].path && named[j].path && same_file(*named[i].path, *named[j].path)) {
+        if (i == 1 && !line.output) continue;  // a problem read from standard output's file is the shell's doing
+        std::fprintf(stderr, "qor-solve: %s %s names the same file as %s\n%s\n", named[i].what, named[i].path->c_str(),
+                     named[j].what, usage);
+        return exit_usage;
+      }
+    }
   }
   // Said before the search, so that a bad path or records that cannot fit cost no search time.
   for (const auto& path : {line.output, line.certificate}) {

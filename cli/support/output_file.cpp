@@ -34,6 +34,11 @@ struct Destination {
 // Follows symbolic links to what the path finally names (which may not exist yet) and says how
 // that is written.
 std::variant<Destination, std::string> resolve(const std::string& path) {
+  // A FIFO or device reached through links is written through the path itself: a link of
+  // /proc/self/fd (as /dev/stdout is) names a pipe by text such as "pipe:[123]", not by a path.
+  if (struct stat st{}; ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+    return Destination{path, Way::stream};
+  }
   std::string current = path;
   for (int hop = 0; hop <= max_link_hops; ++hop) {
     struct stat st {};
@@ -217,6 +222,17 @@ void OutputFile::discard() noexcept {
   fd_ = -1;
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
   temporary_.clear();
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && !S_ISCHR(sa.st_mode);
+  }
+  std::error_code ea, eb;
+  const auto ca = std::filesystem::weakly_canonical(a, ea), cb = std::filesystem::weakly_canonical(b, eb);
+  return !ea && !eb && ca == cb;
 }
 
 std::optional<std::string> write_output(const std::optional<std::string>& path, std::string_view text,

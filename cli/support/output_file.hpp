@@ -70,6 +70,12 @@ class OutputFile {
   std::stop_token stop_;
 };
 
+// Whether two paths name one file: the same node when both exist (through links), else the same
+// path once made absolute and its links resolved. A command refuses to write one of its files over
+// another (a certificate over the outcome or the problem it certifies). A character device (a
+// terminal, /dev/null) is not one file: what is written into it twice is not lost.
+[[nodiscard]] bool same_file(const std::string& a, const std::string& b);
+
 // The whole text to standard output or to `path` as above: nullopt, or the message of a failure.
 [[nodiscard]] std::optional<std::string> write_output(const std::optional<std::string>& path, std::string_view text,
                                                       std::stop_token stop = {});

@@ -3,7 +3,12 @@
 
 #include <pybind11/pybind11.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <istream>
@@ -56,7 +61,11 @@ std::filesystem::path path_of(py::handle path, const char* argument) {
   if (!py::isinstance<py::str>(path) && !py::hasattr(path, "__fspath__")) {
     raise_type(argument, "a str or path", type_name(path).c_str());
   }
-  return std::filesystem::path(py::str(py::module_::import("os").attr("fspath")(path)).cast<std::string>());
+  auto text = py::str(py::module_::import("os").attr("fspath")(path)).cast<std::string>();
+  // The system would read the name only up to the NUL and use another file; Python's own open()
+  // refuses it the same way.
+  if (text.find('\0') != std::string::npos) throw py::value_error(std::string(argument) + ": embedded null byte");
+  return std::filesystem::path(std::move(text));
 }
 
 // The text, after writing it to `path` when one is given.
@@ -137,9 +146,26 @@ io::ProblemFile certified_file(io::ProblemFile file, const CertifiedLimits& limi
 class CertificateFile final : public CertificateStream {
  public:
   CertificateFile(const std::filesystem::path& target, io::ProblemFile file, bool full)
-      : target_(target), temporary_(target.string() + ".partial"), file_(std::move(file)) {
-    out_.open(temporary_, std::ios::binary | std::ios::trunc);
-    if (!out_) raise(invalid_input("io.certificate", "Cannot open " + temporary_.string() + " for writing."));
+      : target_(replaced(target)), file_(std::move(file)) {
+    // A name of its own beside the target: a fixed one would truncate, then remove, a file that
+    // happens to bear it, and two writers of one target would share it.
+    std::string name = target_.string() + ".partial.XXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+      raise(invalid_input("io.certificate",
+                          "Cannot write " + target.string() + ": " + std::generic_category().message(errno) + "."));
+    }
+    temporary_ = name;
+    // mkstemp makes the file private; the certificate gets the permissions of any new file.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const bool opened = ::fchmod(fd, 0666 & ~mask) == 0;
+    ::close(fd);
+    if (opened) out_.open(temporary_, std::ios::binary | std::ios::trunc);
+    if (!out_) {
+      discard();
+      raise(invalid_input("io.certificate", "Cannot open " + temporary_.string() + " for writing."));
+    }
     writer_.emplace(
         file_,
         [this](std::string_view line) {
@@ -168,11 +194,31 @@ class CertificateFile final : public CertificateStream {
     if (failure) raise(std::move(*failure));
     std::error_code error;
     std::filesystem::rename(temporary_, target_, error);
-    if (error) raise(invalid_input("io.certificate", "Cannot rename the certificate to " + target_.string() + "."));
+    if (error) {
+      raise(invalid_input("io.certificate",
+                          "Cannot rename the certificate to " + target_.string() + ": " + error.message() + "."));
+    }
     committed_ = true;
   }
 
  private:
+  // What the rename replaces: the file a link leads to (not the link), and only a regular file;
+  // a FIFO or a device (/dev/null) would itself be replaced by the renamed temporary.
+  static std::filesystem::path replaced(const std::filesystem::path& target) {
+    std::error_code error;
+    const auto status = std::filesystem::status(target, error);
+    if (status.type() == std::filesystem::file_type::not_found) return target;
+    if (status.type() == std::filesystem::file_type::directory) {
+      raise(invalid_input("io.certificate", "Cannot write " + target.string() + ": it is a directory."));
+    }
+    if (status.type() != std::filesystem::file_type::regular) {
+      raise(invalid_input("io.certificate", "Cannot write " + target.string() +
+                                                ": a certificate is written to a regular file, which it replaces."));
+    }
+    auto resolved = std::filesystem::canonical(target, error);
+    return error ? target : resolved;
+  }
+
   void discard() noexcept {
     out_.close();
     std::error_code ignored;
@@ -230,6 +276,18 @@ py::object write_certificate(py::object problem, py::object result, py::object p
                                             ? problem.cast<io::ProblemFile>()
                                             : io::ProblemFile{problem_of(problem), limits.limits, io::SearchSettings{}},
                                         limits);
+  // The writer binds the decisions to whatever problem it is given; another problem's certificate
+  // would be written without complaint and refused by every check.
+  const auto same = [&](const auto& o) {
+    const auto plans = planning::count_plans(file.problem, file.limits);
+    const auto* count = std::get_if<std::size_t>(&plans);
+    return o.problem_id == file.problem.problem_id && o.request_id == file.problem.request_id && count != nullptr &&
+           *count == o.report.candidate_plans + o.report.pruned_plans + o.report.rejected_plans;
+  };
+  const auto* optimal = std::get_if<pruning::CertifiedOptimal>(source.outcome);
+  if (optimal != nullptr ? !same(*optimal) : !same(std::get<pruning::CertifiedInfeasible>(*source.outcome))) {
+    raise_argument("problem", "The result was computed for another problem (its identities or plan count differ).");
+  }
   if (path.is_none()) {
     std::string text;
     io::CertificateWriter writer(
@@ -298,9 +356,18 @@ CertificateVerdict check_certificate(py::object problem, py::object path, py::ob
       pick(near_optimal_tolerance, file.limits.near_optimal_tolerance, &to_double, "near_optimal_tolerance");
   file.search.absolute_tolerance = pick(absolute_tolerance, file.search.absolute_tolerance, &to_double, "absolute_tolerance");
   file.search.relative_tolerance = pick(relative_tolerance, file.search.relative_tolerance, &to_double, "relative_tolerance");
+  // A folder opens as a file that fails at its first read; said plainly instead.
+  std::error_code folder;
+  if (std::filesystem::is_directory(file_path, folder)) {
+    raise(invalid_input("io.certificate", "Cannot open " + file_path.string() + ": it is a directory."));
+  }
   std::filebuf certificate;
+  errno = 0;
   if (certificate.open(file_path, std::ios::in | std::ios::binary) == nullptr) {
-    raise(invalid_input("io.certificate", "Cannot open " + file_path.string() + "."));
+    const int reason = errno;
+    raise(invalid_input("io.certificate", "Cannot open " + file_path.string() +
+                                              (reason != 0 ? ": " + std::generic_category().message(reason) : "") +
+                                              "."));
   }
   io::CertificateCheck check = run_with_signals(planning::RunControl{}, [&](const planning::RunControl& c) {
     StoppableReader reader(certificate, c.stop_token);

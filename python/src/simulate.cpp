@@ -26,7 +26,10 @@ namespace {
 }
 
 std::string path_text(py::handle path) {
-  return py::str(py::module_::import("os").attr("fspath")(path)).cast<std::string>();
+  auto text = py::str(py::module_::import("os").attr("fspath")(path)).cast<std::string>();
+  // The system would read the name only up to the NUL, another file.
+  if (text.find('\0') != std::string::npos) throw py::value_error("path: embedded null byte");
+  return text;
 }
 
 bool is_path(py::handle value) { return py::isinstance<py::str>(value) || py::hasattr(value, "__fspath__"); }

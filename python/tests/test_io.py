@@ -114,7 +114,7 @@ def test_pruned_outcome_and_certificate_equal_the_command_line_solver_byte_for_b
     assert qor.write_certificate(file, result) == command
     assert qor.write_certificate(file.problem, result, path=tmp_path / "kept.cert") is None
     assert (tmp_path / "kept.cert").read_text(encoding="utf-8") == command
-    assert [p.name for p in tmp_path.iterdir() if p.name.endswith(".partial")] == []
+    assert [p.name for p in tmp_path.iterdir() if ".partial" in p.name] == []
 
     check = qor.check_certificate(file, certificate)
     assert check and check.failure == "" and check.confirmation.startswith("confirmed: ")
@@ -194,6 +194,53 @@ except qor.Error as e:
     assert raised.value.field == "python.result" and "certificate=PATH" in raised.value.message
     with pytest.raises(TypeError, match="^result: "):
         qor.write_certificate(integrator_problem(), qor.solve_finite_minimax(integrator_problem()))
+
+
+def test_certificate_paths_that_name_no_file_or_another_file_are_refused(tmp_path):
+    file = qor.read_problem_file(PROBLEMS / "double_integrator.json")
+    path = tmp_path / "di.cert"
+    result = qor.search_pruned_minimax(file.problem, **file.limits, **tolerances_of(file), decisions=True)
+    # A file that happens to bear the name of a temporary is left as it was.
+    (tmp_path / "di.cert.partial").write_text("mine", encoding="utf-8")
+    qor.write_certificate(file, result, path=path)
+    assert (tmp_path / "di.cert.partial").read_text(encoding="utf-8") == "mine"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["di.cert", "di.cert.partial"]
+    assert qor.check_certificate(file, path)
+
+    for name, call in [
+        ("check", lambda p: qor.check_certificate(file, p)),
+        ("write", lambda p: qor.write_certificate(file, result, path=p)),
+        ("search", lambda p: qor.search_pruned_minimax(file.problem, certificate=p)),
+        ("read", qor.read_problem_file),
+    ]:
+        # The system would take the name up to the NUL: di.cert, another file.
+        with pytest.raises(ValueError, match="embedded null byte"):
+            call(str(path) + "\0.other")
+    assert path.read_text(encoding="utf-8") == qor.write_certificate(file, result)
+
+    for target, reason in [(tmp_path, "it is a directory"), (tmp_path / "none.cert", "No such file or directory")]:
+        with pytest.raises(qor.Error) as raised:
+            qor.check_certificate(file, target)
+        assert raised.value.field == "io.certificate" and raised.value.message == f"Cannot open {target}: {reason}."
+
+    # The temporary is renamed over the file a link leads to, and never over a FIFO or a device
+    # (a FIFO stands in for /dev/null here), which it would replace.
+    (tmp_path / "link.cert").symlink_to("di.cert")
+    qor.write_certificate(file, result, path=tmp_path / "link.cert")
+    assert (tmp_path / "link.cert").is_symlink() and qor.check_certificate(file, tmp_path / "link.cert")
+    os.mkfifo(tmp_path / "fifo")
+    for target, reason in [(tmp_path / "fifo", "a certificate is written to a regular file, which it replaces"),
+                           (tmp_path, "it is a directory")]:
+        with pytest.raises(qor.Error) as raised:
+            qor.write_certificate(file, result, path=target)
+        assert raised.value.field == "io.certificate" and raised.value.message == f"Cannot write {target}: {reason}."
+    assert (tmp_path / "fifo").is_fifo()
+    # Another problem's certificate would only be refused by its check.
+    for path_given in [None, tmp_path / "b08.cert"]:
+        with pytest.raises(qor.Error) as raised:
+            qor.write_certificate(qor.read_problem_file(PROBLEMS / "b08.json"), result, path=path_given)
+        assert raised.value.field == "python.problem"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["di.cert", "di.cert.partial", "fifo", "link.cert"]
 
 
 @pytest.mark.parametrize("method", ["exhaustive full", "exhaustive compact", "pruned compact", "pruned full"])

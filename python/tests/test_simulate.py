@@ -131,3 +131,13 @@ def test_ctrl_c_ends_the_loop_after_the_current_step_and_keeps_the_trajectory(tm
     assert document["interrupted"] is True and document["complete"] is False and document["ending"] == "stopped"
     assert 0 < document["steps_taken"] < 1000 == document["steps_requested"]
     assert {p.name for p in tmp_path.iterdir()} == {"long.json", "t.json"}
+
+
+def test_a_path_with_a_nul_byte_is_refused_not_cut_at_it(tmp_path):
+    file = qor.read_problem_file(EXAMPLE)
+    written = tmp_path / "t.json"
+    with pytest.raises(ValueError, match="embedded null byte"):
+        qor.simulate(file, 1, path=str(written) + "\0.other")
+    with pytest.raises(ValueError, match="embedded null byte"):
+        qor.simulate(str(EXAMPLE) + "\0.other", 1)
+    assert list(tmp_path.iterdir()) == []

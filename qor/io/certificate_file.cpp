@@ -537,13 +537,11 @@ std::variant<pruning::CertifiedClaim, CertificateError> CertificateReader::end(c
            invalid("io.kind", "An infeasible certificate states no value or minimisers"));
     return failed();
   }
+  // Not even an empty line: the writer writes none, and what follows the end is not checked.
   std::string rest;
-  for (;;) {
-    auto got = next_line(rest);
-    if (auto* e = std::get_if<CertificateError>(&got)) return std::move(*e);
-    if (!std::get<bool>(got)) break;
-    if (!rest.empty()) return CertificateError{line_, "", "Content after the end entry"};
-  }
+  auto got = next_line(rest);
+  if (auto* e = std::get_if<CertificateError>(&got)) return std::move(*e);
+  if (std::get<bool>(got)) return CertificateError{line_, "", "Content after the end entry"};
   return claim;
 }
 
@@ -612,6 +610,13 @@ CertificateCheck check_certificate(const ProblemFile& file, std::istream& certif
                                    "The certificate is for another problem: its SHA-256 is " +
                                        detail::quote(h.problem_sha256) + ", the problem's is " +
                                        std::get<std::string>(digest)});
+  }
+  // The reader sizes the end line's counts by the header's horizon: a false one is said here, not
+  // as a count mismatch at the last line.
+  if (h.horizon != file.problem.system.horizon()) {
+    return refuse(CertificateError{1, "/horizon",
+                                   "The certificate is for " + std::to_string(h.horizon) + " stages; the problem has " +
+                                       std::to_string(file.problem.system.horizon())});
   }
   auto count = planning::count_plans(file.problem, file.limits);
   if (!std::holds_alternative<std::size_t>(count)) {

@@ -148,9 +148,9 @@ struct CertificateCheck {
   pruning::CertifiedClaim claim;  // what the end line states (confirmed)
 };
 // The replay of a certificate against a problem file: the header is compared with the problem
-// (limits and tolerances bit for bit, then the digest, then the plan count) before any decision
-// is read; then each decision is read and replayed as it comes, and the end line's claim against
-// them all; a failure is placed at the line of the entry that fails.
+// (limits and tolerances bit for bit, then the digest, then the horizon and the plan count)
+// before any decision is read; then each decision is read and replayed as it comes, and the end
+// line's claim against them all; a failure is placed at the line of the entry that fails.
 [[nodiscard]] CertificateCheck check_certificate(const ProblemFile& file, std::istream& certificate);
 
 // "confirmed: value V, N minimising plans, M plans (c candidates, p pruned, r rejected)", or

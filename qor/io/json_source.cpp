@@ -682,6 +682,11 @@ void release(json& document) noexcept {
 }
 
 std::variant<json, ParseFailure> parse_json(std::string_view text) {
+  // The parser takes a NUL byte for the end of the input and would accept anything after it; no
+  // JSON text holds one (inside a string it must be escaped).
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return ParseFailure{invalid_input("io.syntax", "Malformed JSON: a NUL byte"), "", position_of(text, nul)};
+  }
   json root;
   const ReleaseOnExit released(root);  // what is left of it on a refusal or exhausted memory
   Builder builder(text, root);

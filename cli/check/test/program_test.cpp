@@ -209,6 +209,9 @@ TEST_F(Certified, RefusalsAndCommandLines) {
   nlohmann::json small = nlohmann::json::parse(slurp(problem));
   small["limits"]["max_plans"] = 100;
   std::ofstream(path("small.json")) << small.dump();
+  // A problem of its own to spoil, and another name of it.
+  fs::copy_file(problem, path("copy.json"));
+  fs::create_symlink("copy.json", path("link.json"));
   const Case cases[] = {
       {"a refused problem",
        QOR_SOLVE_PATH,
@@ -226,7 +229,37 @@ TEST_F(Certified, RefusalsAndCommandLines) {
        1,
        path("c.cert") + ":1: The certificate is for other limits: max_plans 1000, the problem file's is 625"},
       {"not a certificate", QOR_CHECK_PATH, {problem, problem}, 1, problem + ":1: "},
-      {"no certificate", QOR_CHECK_PATH, {problem, path("none.cert")}, 1, path("none.cert") + ": cannot be read"},
+      {"no certificate",
+       QOR_CHECK_PATH,
+       {problem, path("none.cert")},
+       1,
+       path("none.cert") + ": cannot be read: No such file or directory\n"},
+      {"a folder for a certificate",
+       QOR_CHECK_PATH,
+       {problem, dir.string()},
+       1,
+       dir.string() + ": cannot be read: is a directory\n"},
+      // A file renamed over another that the run reads or writes would destroy it.
+      {"the certificate over the outcome",
+       QOR_SOLVE_PATH,
+       {problem, "--method", "pruned", "--certificate", path("same.json"), "--output", path("same.json"), "--quiet"},
+       2,
+       "qor-solve: --certificate " + path("same.json") + " names the same file as --output\n"},
+      {"the certificate over the problem",
+       QOR_SOLVE_PATH,
+       {path("copy.json"), "--method", "pruned", "--certificate", path("link.json"), "--quiet"},
+       2,
+       "qor-solve: --certificate " + path("link.json") + " names the same file as the problem\n"},
+      {"the certificate over standard output",
+       QOR_SOLVE_PATH,
+       {problem, "--method", "pruned", "--certificate", "/dev/stdout", "--quiet"},
+       2,
+       "qor-solve: --certificate /dev/stdout names the same file as standard output\n"},
+      {"the outcome over the problem",
+       QOR_SOLVE_PATH,
+       {path("copy.json"), "--output", path("./copy.json"), "--quiet"},
+       2,
+       "qor-solve: --output " + path("./copy.json") + " names the same file as the problem\n"},
       {"one argument", QOR_CHECK_PATH, {problem}, 2, "qor-check: needs a problem file and a certificate"},
       {"unknown option", QOR_CHECK_PATH, {problem, path("c.cert"), "--fast"}, 2, "qor-check: unknown option --fast"},
       {"unknown method",
@@ -247,6 +280,8 @@ TEST_F(Certified, RefusalsAndCommandLines) {
     EXPECT_EQ(r.err.substr(0, c.err_begins.size()), c.err_begins) << r.err;
   }
   EXPECT_FALSE(fs::exists(path("x.cert")));
+  EXPECT_FALSE(fs::exists(path("same.json")));
+  EXPECT_EQ(slurp(path("copy.json")), slurp(problem));
 }
 
 }  // namespace

@@ -233,6 +233,48 @@ TEST_F(SolveOutput, FollowsLinksAndWritesStraightIntoFifosAndDevices) {
   EXPECT_EQ(entries(), 4U);
 }
 
+// /dev/stdout on a pipe: a link of /proc/self/fd whose text ("pipe:[N]") names no path.
+TEST_F(SolveOutput, WritesIntoAPipeReachedThroughProcSelfFd) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::string through = "/proc/self/fd/" + std::to_string(ends[1]);
+  EXPECT_EQ(OutputFile::check(through), std::nullopt);
+  EXPECT_EQ(write_output(through, "into the pipe"), std::nullopt);
+  ::close(ends[1]);
+  char received[64] = {};
+  EXPECT_EQ(::read(ends[0], received, sizeof received - 1), 13);
+  ::close(ends[0]);
+  EXPECT_STREQ(received, "into the pipe");
+}
+
+TEST_F(SolveOutput, SameFileThroughLinksAndSpellings) {
+  namespace fs = std::filesystem;
+  {
+    std::ofstream(dir / "a.json") << "a";
+  }
+  { std::ofstream(dir / "b.json") << "b"; }
+  fs::create_symlink("a.json", dir / "link.json");
+  fs::create_hard_link(dir / "a.json", dir / "hard.json");
+  const std::string d = dir.string();
+  const struct {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {d + "/a.json", d + "/a.json", true},
+      {d + "/a.json", d + "/./a.json", true},
+      {d + "/a.json", d + "/link.json", true},
+      {d + "/a.json", d + "/hard.json", true},
+      {d + "/a.json", d + "/b.json", false},
+      {d + "/new.json", d + "/sub/../new.json", true},  // neither exists yet
+      {d + "/new.json", d + "/other.json", false},
+      {d + "/new.json", d + "/a.json", false},
+      {"/dev/null", "/dev/null", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(same_file(c.a, c.b), c.same) << c.a << " " << c.b;
+  }
+}
+
 TEST_F(SolveOutput, RefusesWhatItCannotReplaceOrWriteInto) {
   const auto socket_path = dir / "socket";
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);

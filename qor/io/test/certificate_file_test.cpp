@@ -231,6 +231,19 @@ TEST(CertificateFile, TamperedCertificatesAreRefused) {
     std::swap(copy[a], copy[b]);
     return joined(copy);
   };
+  // Raw text after one line's object, or in place of some of its text.
+  const auto with_tail = [&](std::size_t index, const std::string& tail) {
+    std::vector<std::string> copy = lines;
+    copy[index] += tail;
+    return joined(copy);
+  };
+  const auto replaced = [&](std::size_t index, const std::string& from, const std::string& to) {
+    std::vector<std::string> copy = lines;
+    const auto at = copy[index].find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) copy[index].replace(at, from.size(), to);
+    return joined(copy);
+  };
   struct Case {
     const char* name;
     std::string text;
@@ -252,6 +265,8 @@ TEST(CertificateFile, TamperedCertificatesAreRefused) {
            std::get<std::string>(problem_digest(file))},
       {"more plans than the limits", edited(0, [](json& j) { j["plans"] = 1001; }), 1,
        "More plans than the certificate's own max_plans"},
+      {"another horizon", edited(0, [](json& j) { j["horizon"] = 2; }), 1,
+       "The certificate is for 2 stages; the problem has 3"},
       {"another plan count", edited(0, [](json& j) { j["plans"] = 124; }), 1,
        "The certificate covers 124 plans; the problem has 125"},
       {"unknown record detail", edited(0, [](json& j) { j["records"] = "some"; }), 1,
@@ -313,6 +328,25 @@ TEST(CertificateFile, TamperedCertificatesAreRefused) {
       {"an infeasible end", edited(end - 1, [](json& j) { j["end"] = "infeasible"; }), end,
        "An infeasible certificate states no value or minimisers"},
       {"content after the end", text + "{}\n", end + 1, "Content after the end entry"},
+      {"an empty line after the end", text + "\n", end + 1, "Content after the end entry"},
+      {"an unended empty line after the end", text + " ", end + 1, "Truncated: the last line has no line break"},
+      // The parser would take a NUL byte for the end of the line and ignore what follows.
+      {"a NUL byte and text after the header", with_tail(0, std::string("\0{\"x\": 1}", 10)), 1,
+       "Malformed JSON: a NUL byte (column " + std::to_string(lines[0].size() + 1) + ")"},
+      {"a NUL byte and text after a decision", with_tail(1, std::string("\0garbage", 8)), 2,
+       "Malformed JSON: a NUL byte (column " + std::to_string(lines[1].size() + 1) + ")"},
+      {"a NUL byte after the end", with_tail(end - 1, std::string(1, '\0')), end,
+       "Malformed JSON: a NUL byte (column " + std::to_string(lines[end - 1].size() + 1) + ")"},
+      {"a scenario beyond 64 bits", replaced(1, "\"scenario\": 0", "\"scenario\": 18446744073709551616"), 2,
+       "Expected a nonnegative integer, found a number"},
+      {"a negative scenario", replaced(1, "\"scenario\": 0", "\"scenario\": -1"), 2,
+       "Expected a nonnegative integer, found a number"},
+      {"a count beyond 64 bits",
+       replaced(end - 1, "\"pruned_subtrees\": ", "\"pruned_subtrees\": 99999999999999999999"), end, ""},
+      {"a tolerance beyond the doubles",
+       replaced(0, "\"near_optimal_tolerance\": 1e-09", "\"near_optimal_tolerance\": 1e400"), 1, ""},
+      {"a key twice", replaced(1, "\"scenario\": 0", "\"scenario\": 0, \"scenario\": 0"), 2, ""},
+      {"a stray byte that is not UTF-8", replaced(1, "\"kind\": \"", "\"kind\": \"\xff"), 2, ""},
       {"a long key with control characters", edited(pruned, [](json& j) { j[std::string(5000, '\x01')] = 1; }),
        pruned + 1, ""},
       {"an unknown member", edited(pruned, [](json& j) { j["note"] = 1; }), pruned + 1, "Unknown member \"note\""},

@@ -241,6 +241,7 @@ struct BadFile {
 std::vector<BadFile> bad_files() {
   constexpr auto invalid = DiagnosticKind::invalid_input;
   constexpr auto unsupported = DiagnosticKind::unsupported;
+  const std::string_view base_view = base_problem;
   return {
       {"empty text", "", "", 1, 1, invalid, "io.syntax",
        "Malformed JSON: value - unexpected end of input; expected '[', '{', or a literal"},
@@ -249,6 +250,10 @@ std::vector<BadFile> bad_files() {
       {"cut short", std::string(base_problem).substr(0, 200), "/system/A", 8, 27, invalid, "io.syntax",
        "Malformed JSON: object key - unexpected end of input; expected string literal"},
       {"not an object", "[1, 2]", "", 1, 1, invalid, "io.type", "Expected an object, found an array"},
+      // The parser alone would stop at the NUL byte and accept the problem before it.
+      {"a NUL byte and text after the document", std::string(base_problem) + std::string("\0{\"x\": 1}", 10), "",
+       static_cast<std::size_t>(std::count(base_view.begin(), base_view.end(), '\n')) + 1,
+       base_view.size() - base_view.rfind('\n'), invalid, "io.syntax", "Malformed JSON: a NUL byte"},
       {"duplicate key", edit("\"stages\": 3,", "\"stages\": 3, \"stages\": 4,"), "/system/stages", 7, 18, invalid,
        "io.duplicate", "Duplicate member \"stages\""},
       {"number too large", edit("[[1, 1], [0, 1]]", "[[1, 1e400], [0, 1]]"), "/system/A/0/1", 8, 15, invalid,
