@@ -113,21 +113,21 @@ std::variant<SimulateCommandLine, std::string> parse_simulate_command_line(std::
     } else if (arg == "--disturbance") {
       if (auto e = twice(have_disturbance)) return *e;
       const char* text = value();
-      const std::string_view spec = text == nullptr ? "" : text;
-      if (spec == "worst") {
+      const std::string_view choice = text == nullptr ? "" : text;
+      if (choice == "worst") {
         line.disturbance = SimulateCommandLine::Disturbance::worst;
-      } else if (spec.starts_with("random:")) {
+      } else if (choice.starts_with("random:")) {
         line.disturbance = SimulateCommandLine::Disturbance::random;
-        if (!whole(spec.substr(7), line.seed)) {
+        if (!whole(choice.substr(7), line.seed)) {
           return "--disturbance random:SEED needs a seed from 0 to 18446744073709551615, not \"" +
-                 std::string(spec.substr(7)) + "\"";
+                 std::string(choice.substr(7)) + "\"";
         }
-      } else if (spec.starts_with("file:") && spec.size() > 5) {
+      } else if (choice.starts_with("file:") && choice.size() > 5) {
         line.disturbance = SimulateCommandLine::Disturbance::file;
-        line.disturbance_path = spec.substr(5);
+        line.disturbance_path = choice.substr(5);
       } else {
         return "--disturbance needs random:SEED, worst or file:W.json" +
-               (text == nullptr ? std::string() : ", not \"" + std::string(spec) + "\"");
+               (text == nullptr ? std::string() : ", not \"" + std::string(choice) + "\"");
       }
       have_disturbance = true;
     } else if (arg == "--initial") {

@@ -75,10 +75,10 @@ Loaded load(py::handle problem, py::handle max_plans, py::handle max_points_per_
 // "random:SEED", "worst", "file:W.json", or the disturbances themselves (one row per step).
 simulation::DisturbanceSource disturbance_of(py::handle value, bool allow_outside, std::string& source) {
   if (py::isinstance<py::str>(value)) {
-    const std::string spec = value.cast<std::string>();
-    if (spec == "worst") return simulation::WorstDisturbance{};
-    if (spec.rfind("random:", 0) == 0) {
-      const std::string digits = spec.substr(7);
+    const std::string choice = value.cast<std::string>();
+    if (choice == "worst") return simulation::WorstDisturbance{};
+    if (choice.rfind("random:", 0) == 0) {
+      const std::string digits = choice.substr(7);
       std::uint64_t seed = 0;
       std::size_t used = 0;
       try {
@@ -92,14 +92,16 @@ simulation::DisturbanceSource disturbance_of(py::handle value, bool allow_outsid
       }
       return simulation::RandomDisturbance{seed};
     }
-    if (spec.rfind("file:", 0) == 0 && spec.size() > 5) {
-      source = spec.substr(5);
+    if (choice.rfind("file:", 0) == 0 && choice.size() > 5) {
+      source = choice.substr(5);
       auto read = io::read_disturbances(read_bytes(source, "disturbance"), source);
       if (auto* e = std::get_if<io::ReadError>(&read)) raise_read(*e);
       return simulation::GivenDisturbance{std::get<0>(std::move(read)), allow_outside};
     }
-    raise_argument("disturbance", ("Expected \"random:SEED\", \"worst\", \"file:W.json\" or a sequence of disturbances, not \"" +
-                                   spec + "\"").c_str());
+    raise_argument(
+        "disturbance",
+        ("Expected \"random:SEED\", \"worst\", \"file:W.json\" or a sequence of disturbances, not \"" + choice + "\"")
+            .c_str());
   }
   source = "<python>";
   return simulation::GivenDisturbance{to_rows(value, "disturbance"), allow_outside};
