@@ -2,6 +2,7 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <variant>
@@ -73,6 +74,21 @@ double to_double(py::handle value, const char* argument) {
     return *array.data();
   }
   raise_type(argument, "a number", type_name(value).c_str());
+}
+
+bool to_flag(py::handle value, const char* argument) {
+  if (!PyBool_Check(value.ptr())) raise_type(argument, "a bool", type_name(value).c_str());
+  return value.ptr() == Py_True;
+}
+
+std::chrono::nanoseconds interval_of(py::handle seconds_value) {
+  const double seconds = to_double(seconds_value, "progress_interval");
+  if (std::isnan(seconds)) raise_argument("progress_interval", "Expected a number of seconds, not NaN.");
+  // A day is as good as forever, and keeps the conversion in range.
+  const double clamped = std::min(seconds, 86400.0);
+  if (clamped <= 0.0) return std::chrono::nanoseconds::zero();
+  return std::max(std::chrono::nanoseconds(1),
+                  std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(clamped)));
 }
 
 std::size_t to_count(py::handle value, const char* argument) {

@@ -6,6 +6,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -32,6 +33,10 @@ namespace py = pybind11;
 [[nodiscard]] numeric::Matrix to_matrix_or_empty(py::handle value, const char* argument, std::size_t cols);
 
 [[nodiscard]] double to_double(py::handle value, const char* argument);
+// A Python bool, and nothing else that is true or false.
+[[nodiscard]] bool to_flag(py::handle value, const char* argument);
+// A progress interval in seconds; not positive stays not positive, for the search's own check.
+[[nodiscard]] std::chrono::nanoseconds interval_of(py::handle seconds_value);
 [[nodiscard]] std::size_t to_count(py::handle value, const char* argument);
 [[nodiscard]] std::string to_text(py::handle value, const char* argument);
 [[nodiscard]] std::vector<std::string> to_labels(py::handle value, const char* argument);

@@ -82,11 +82,6 @@ T pick(py::handle value, T fallback, T (*convert)(py::handle, const char*), cons
   return value.is_none() ? fallback : convert(value, argument);
 }
 
-bool to_flag(py::handle value, const char* argument) {
-  if (!PyBool_Check(value.ptr())) raise_type(argument, "a bool", type_name(value).c_str());
-  return value.ptr() == Py_True;
-}
-
 py::str write_problem(py::object what, py::object max_plans, py::object max_points_per_stage,
                       py::object near_optimal_tolerance, py::object threads, py::object compact,
                       py::object absolute_tolerance, py::object relative_tolerance, py::object path) {

@@ -27,24 +27,9 @@ using planning::FiniteMinimaxProblem;
 // stops its workers at once and the Python exception can be raised again after it.
 struct CallbackRaised {};
 
-bool to_flag(py::handle value, const char* argument) {
-  if (!PyBool_Check(value.ptr())) raise_type(argument, "a bool", type_name(value).c_str());
-  return value.ptr() == Py_True;
-}
-
 py::object optional_callable(py::object value, const char* argument) {
   if (!value.is_none() && !PyCallable_Check(value.ptr())) raise_type(argument, "a callable or None", type_name(value).c_str());
   return value;
-}
-
-std::chrono::nanoseconds interval_of(py::handle seconds_value) {
-  const double seconds = to_double(seconds_value, "progress_interval");
-  if (std::isnan(seconds)) raise_argument("progress_interval", "Expected a number of seconds, not NaN.");
-  // Not positive stays not positive, for the search's own check; a day is as good as forever.
-  const double clamped = std::min(seconds, 86400.0);
-  if (clamped <= 0.0) return std::chrono::nanoseconds::zero();
-  return std::max(std::chrono::nanoseconds(1),
-                  std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(clamped)));
 }
 
 py::object search(py::object problem, py::object max_plans, py::object max_points_per_stage,
