@@ -10,14 +10,6 @@
 namespace qor::pruning::detail {
 namespace {
 
-std::vector<double> dense(const numeric::Matrix& m) {
-  std::vector<double> out(m.rows() * m.cols());
-  for (std::size_t i = 0; i < m.rows(); ++i) {
-    for (std::size_t j = 0; j < m.cols(); ++j) out[i * m.cols() + j] = m.at(i, j);
-  }
-  return out;
-}
-
 Interval join(Interval a, double x) { return {std::min(a.lo, x), std::max(a.hi, x)}; }
 
 // The slab directions (each used as the doubles given, in the slab and in the cell test alike): in

@@ -9,14 +9,6 @@
 namespace qor::pruning::detail {
 namespace {
 
-std::vector<double> dense(const numeric::Matrix& m) {
-  std::vector<double> out(m.rows() * m.cols());
-  for (std::size_t i = 0; i < m.rows(); ++i) {
-    for (std::size_t j = 0; j < m.cols(); ++j) out[i * m.cols() + j] = m.at(i, j);
-  }
-  return out;
-}
-
 double dot(std::span<const double> a, const double* b) {
   double s = 0.0;
   for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
@@ -174,6 +166,14 @@ Safety PlanModel::classify(std::size_t t, std::span<const Interval> x, std::vect
   rows(h->A, h->b, false);
   rows(h->A_eq, h->b_eq, true);
   return result;
+}
+
+std::vector<double> dense(const numeric::Matrix& m) {
+  std::vector<double> out(m.rows() * m.cols());
+  for (std::size_t i = 0; i < m.rows(); ++i) {
+    for (std::size_t j = 0; j < m.cols(); ++j) out[i * m.cols() + j] = m.at(i, j);
+  }
+  return out;
 }
 
 std::optional<Interval> objective_enclosure(const optimization::Objective& objective,

@@ -87,6 +87,9 @@ class PlanModel {
   std::vector<std::size_t> radix_;  // T + 1 point counts
 };
 
+// The entries of a matrix, row after row.
+[[nodiscard]] std::vector<double> dense(const numeric::Matrix& m);
+
 // An interval holding every value the objective computes at a point of the box (its evaluation's
 // grouping, outward-rounded); nothing when that arithmetic could overflow there. The searches take
 // its upper end for certified-safe bounds and its lower end for pruning bounds.
