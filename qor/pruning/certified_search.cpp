@@ -263,8 +263,7 @@ class Walker {
     if (!h.finite) return false;  // a plan below might fail: the exact evaluation decides
     if (certain && h.safe && h.upper < best_.value) best_ = Threshold{h.upper, ThresholdSource::enclosure, first};
     if (best_.source == ThresholdSource::none) return false;
-    const std::vector<Interval> terminal = terminal_;
-    const auto lower = lower_bound(depth, terminal);
+    const auto lower = lower_bound(depth, terminal_);
     if (!lower || !beyond(*lower)) return false;
     report_.pruned_plans += subtree_[depth];
     report_.pruned_by_depth[depth] += subtree_[depth];
