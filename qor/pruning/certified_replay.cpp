@@ -24,6 +24,14 @@ constexpr const char* check_cancelled_message = "Replay cancelled.";
 constexpr const char* check_deadline_message = "Replay deadline expired.";
 constexpr std::size_t check_poll_every = 1024;
 
+// The subtree a message names; its text is made only when a check fails.
+struct Where {
+  std::size_t plan;
+};
+std::string operator+(Where where, const char* message) {
+  return "Subtree at plan " + std::to_string(where.plan) + ": " + message;
+}
+
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 bool same_doubles(const std::vector<double>& a, const std::vector<double>& b) {
@@ -148,7 +156,7 @@ struct CertifiedReplay::State {
     return true;
   }
 
-  bool rejected(const SubtreeDecision& d, const std::string& where) {
+  bool rejected(const SubtreeDecision& d, Where where) {
     if (d.stage > d.depth) return fail(where + "the violation is after the prefix.");
     for (std::size_t i = d.stage + 1; i <= T; ++i) {
       if (digits[i] != 0) return fail(where + "the scenario's digits after the violation are not zero.");
@@ -176,7 +184,7 @@ struct CertifiedReplay::State {
     return true;
   }
 
-  bool pruned(const SubtreeDecision& d, const std::string& where) {
+  bool pruned(const SubtreeDecision& d, Where where) {
     if (!prefix_boxes(d.depth)) return fail(where + "the prefix's enclosures do not exclude a failure.");
     x = boxes[d.depth];
     for (std::size_t k = d.depth; k < T; ++k) {
@@ -209,7 +217,7 @@ struct CertifiedReplay::State {
 
   // A pruned decision names distinct existing scenarios, its unused partner entries zero; other
   // decisions name no partners.
-  bool partners(const SubtreeDecision& d, const std::string& where) {
+  bool partners(const SubtreeDecision& d, Where where) {
     const std::size_t used = d.kind == SubtreeKind::pruned ? d.partner_count : 0;
     if (d.partner_count > used || used > d.partners.size()) {
       return fail(where + "its bound names more scenarios than it may.");
@@ -227,7 +235,7 @@ struct CertifiedReplay::State {
   }
 
   bool evaluated(const SubtreeDecision& d, const planning::CompactPlanRecord* claimed,
-                 const planning::PlanRecord* claimed_full, const std::string& where) {
+                 const planning::PlanRecord* claimed_full, Where where) {
     if (d.depth != T) return fail(where + "a candidate is one plan.");
     if (d.scenario != 0 || d.stage != 0 || d.threshold != std::numeric_limits<double>::infinity()) {
       return fail(where + "a candidate states a scenario, stage or U* it does not use.");
@@ -308,7 +316,7 @@ bool CertifiedReplay::feed(const SubtreeDecision& d, const planning::CompactPlan
   const numeric::FloatEnvironmentGuard environment;
   State& s = *state_;
   if (!s.failure.empty()) return false;
-  const std::string where = "Subtree at plan " + std::to_string(d.first_plan) + ": ";
+  const Where where{d.first_plan};
   if (d.first_plan != s.next) return s.fail(where + "it does not start where the last one ended.");
   if (d.depth > s.T || d.count != s.subtree[d.depth] || d.first_plan % d.count != 0) {
     return s.fail(where + "its plan count is not that of its depth.");
